@@ -1,4 +1,5 @@
 // The sealed manifest's compare-and-swap on its revision.
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -40,17 +41,19 @@ TEST_F(ManifestTest, StoredOnlyWhenPrevRevMatches) {
   EXPECT_EQ(get().body["manifest"]["rev"], 2);
 }
 
-TEST_F(ManifestTest, OfTwoRacingWritersExactlyOneWins) {
+TEST_F(ManifestTest, OfRacingWritersExactlyOneWins) {
+  constexpr int kWriters = 6;
   Session s = sign_in_with_vault("race@example.com");
-  std::int64_t rev = 0;
-  for (int round = 0; round < 25; ++round) {
-    std::latch ready(2);
-    int statuses[2] = {};
-    json bodies[2] = {manifest_put(master_auth_key, rev, rev + 1), manifest_put(master_auth_key, rev, rev + 1)};
+  for (std::int64_t rev = 0; rev < 20; ++rev) {
+    std::latch ready(kWriters);
+    std::vector<int> statuses(kWriters);
+    std::vector<json> bodies;
+    for (int w = 0; w < kWriters; ++w) bodies.push_back(manifest_put(master_auth_key, rev, rev + 1));
     std::vector<std::thread> writers;
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         auto client = service.client();
+        client.Get("/desktop/none");  // connect before the start line
         ready.arrive_and_wait();
         auto res = client.Put("/api/vault/manifest",
                               {{"X-Vault-Request", "1"}, {"Authorization", "Bearer " + s.token}},
@@ -59,12 +62,11 @@ TEST_F(ManifestTest, OfTwoRacingWritersExactlyOneWins) {
       });
     }
     for (auto& t : writers) t.join();
-    std::multiset<int> seen(std::begin(statuses), std::end(statuses));
-    ASSERT_EQ(seen, (std::multiset<int>{200, 409})) << "round " << round;
-    int winner = statuses[0] == 200 ? 0 : 1;
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1) << "round " << rev;
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 409), kWriters - 1) << "round " << rev;
+    int winner = int(std::find(statuses.begin(), statuses.end(), 200) - statuses.begin());
     json stored = api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"];
     EXPECT_EQ(stored["ct"], bodies[winner]["ct"]) << "the stored manifest is the winner's";
-    ++rev;
   }
 }
 
