@@ -91,6 +91,8 @@ for (let i = 0; i < runs; i++) {
   const first = await derive(page);
   if (first.hex !== n.hex) throw new Error('page and native argon2 disagree');
   rows.fresh.push(first.ms);
+  // Warm: the same page derives again later (lock and unlock), after it has been idle.
+  await page.waitForTimeout(1000);
   rows.warm.push((await derive(page)).ms);
   await close();
 
@@ -122,13 +124,19 @@ await close();
 await browser.close();
 server.close();
 
-const nat = median(rows.native);
-const fmt = (ms) => `${ms.toFixed(0)} ms`;
-console.log(`Argon2id m=${params.memoryKiB} KiB t=${params.timeCost} p=${params.parallelism}, ${runs} runs, medians`);
-console.log(`  native argon2            ${fmt(nat)}`);
-console.log(`  page, first derivation   ${fmt(median(rows.fresh))}   ratio ${(median(rows.fresh) / nat).toFixed(2)}  (target 1.5)`);
+// Medians, and minimums: on a busy machine the fastest run is the least disturbed one.
+const fmt = (ms) => `${ms.toFixed(0).padStart(5)} ms`;
+const line = (label, xs, target) => {
+  const ratio = (f) => (f(xs) / f(rows.native)).toFixed(2);
+  const min = (v) => Math.min(...v);
+  console.log(`  ${label.padEnd(24)} median ${fmt(median(xs))} (x${ratio(median)})   min ${fmt(min(xs))} (x${ratio(min)})${target ? `   target x${target}` : ''}`);
+};
+console.log(`Argon2id m=${params.memoryKiB} KiB t=${params.timeCost} p=${params.parallelism}, ${runs} runs, ratios to native`);
+line('native argon2', rows.native);
+line('page, first derivation', rows.fresh, '1.5');
 if (rows.prepared.length) {
-  console.log(`  page, after warmUp       ${fmt(median(rows.prepared))}   ratio ${(median(rows.prepared) / nat).toFixed(2)}  (target 1.5; warmUp itself ${fmt(median(rows.prepareCost))})`);
+  line('page, first after warmUp', rows.prepared, '1.5');
+  console.log(`  (warmUp itself: median ${fmt(median(rows.prepareCost))}, run at page load)`);
 }
-console.log(`  page, warm               ${fmt(median(rows.warm))}   ratio ${(median(rows.warm) / nat).toFixed(2)}  (target 1.3)`);
+line('page, warm', rows.warm, '1.3');
 console.log(`PwStrength.estimate, ${estimate.length} characters: median ${estimate.median.toFixed(2)} ms, worst ${estimate.worst.toFixed(2)} ms (target 5)`);
