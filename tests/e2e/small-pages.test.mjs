@@ -33,12 +33,14 @@ describe('small pages in the program', () => {
         const foreign = await fetch('http://example.com/').then(() => 'answered', () => 'refused');
         done({
           eval: attempt(() => eval('1 + 1')),
+          markup: attempt(() => { document.createElement('div').innerHTML = '<b>x</b>'; }),
           wasm: await WebAssembly.compile(wasm).then(() => 'compiled', (e) => e.name),
           foreign,
           styled: getComputedStyle(document.body).backgroundColor,
         });
       }, 0);`);
-    assert.deepEqual(result, { eval: 'EvalError', wasm: 'compiled', foreign: 'refused', styled: 'rgb(15, 19, 32)' });
+    assert.deepEqual(result,
+      { eval: 'EvalError', markup: 'TypeError', wasm: 'compiled', foreign: 'refused', styled: 'rgb(15, 19, 32)' });
   });
 
   test('launcher: version line from app_version, a sign-in attempt shows its state', async () => {
