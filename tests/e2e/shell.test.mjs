@@ -80,6 +80,37 @@ describe('the launcher page through WebDriver', () => {
     assert.equal(await wd.title(), TITLE);
   });
 
+  test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {
+    const result = await wd.execute(`
+      const press = (init) => {
+        const e = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...init });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const menu = (el) => {
+        const e = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const input = document.createElement('input');
+      const area = document.createElement('textarea');
+      const editable = document.createElement('div');
+      editable.contentEditable = 'true';
+      const inner = document.createElement('span');
+      editable.append(inner);
+      document.body.append(input, area, editable);
+      return { keys: arguments[0].map(press), menus: [document.body, input, area, editable, inner].map(menu) };`,
+    [
+      { key: 'r', ctrlKey: true }, { key: 'R', metaKey: true, shiftKey: true }, { key: 'p', ctrlKey: true },
+      { key: 'u', metaKey: true }, { key: '[', metaKey: true }, { key: ']', ctrlKey: true }, { key: 'F5' },
+      { key: 'F5', shiftKey: true }, { key: 'ArrowLeft', altKey: true }, { key: 'ArrowRight', altKey: true },
+      // still allowed
+      { key: 'c', ctrlKey: true }, { key: 'v', metaKey: true }, { key: 'r' }, { key: 'ArrowLeft' }, {},
+    ]);
+    assert.deepEqual(result.keys, [...Array(10).fill(true), ...Array(5).fill(false)]);
+    assert.deepEqual(result.menus, [true, false, false, false, false]);
+  });
+
   test('commands answer through the bridge', async () => {
     assert.deepEqual(await invoke(wd, 'app_version'), { value: '1.2.3' });
     assert.deepEqual(await invoke(wd, 'no_such_command'), { error: 'command no_such_command not found' });
