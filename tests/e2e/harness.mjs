@@ -5,7 +5,7 @@
 //   const desktop = await startDesktop();            // X server, session bus, private dirs
 //   desktop.env                                      // DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*
 //   desktop.dirs                                     // { home, config, data, cache, tmp }
-//   const app = desktop.launch(args, { env })        // starts build/bin/corvane-vault
+//   const app = desktop.launch(args, { env, bin })   // starts build/bin/corvane-vault (or bin)
 //     app.pid, app.output() (stdout+stderr so far), await app.exited -> { code, signal }
 //     await app.waitForOutput(/regex/)               // resolves with the match
 //   await desktop.windows()                          // [{ id, x, y, width, height, title }] mapped top-level windows
@@ -148,8 +148,8 @@ export async function startDesktop() {
     env,
     dirs,
 
-    launch(args = [], { env: extra = {} } = {}) {
-      const app = track(spawn(programPath, args, { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
+    launch(args = [], { env: extra = {}, bin = programPath } = {}) {
+      const app = track(spawn(bin, args, { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
       children.push(app);
       return app;
     },
@@ -211,7 +211,8 @@ export async function startDesktop() {
         process.kill(-started.session.pid, 'SIGTERM');
       } catch {}
       await Promise.race([started.session.exited, sleep(3000)]);
-      rmSync(root, { recursive: true, force: true });
+      // Web processes may still be writing their caches for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return desktop;
