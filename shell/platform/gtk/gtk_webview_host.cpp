@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
@@ -27,6 +28,11 @@ struct HostWindow {
 
 struct Posted {
   std::function<void()> fn;
+};
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
 };
 
 class GtkWebviewHost final : public WebviewHost {
@@ -61,6 +67,7 @@ class GtkWebviewHost final : public WebviewHost {
   static void on_menu_action(GSimpleAction*, GVariant*, gpointer);
 
   void create_context();
+  void answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result);
   void run_standard(StandardAction action);
   void destroy_all_windows();
   HostWindow* active_window() const;
@@ -70,6 +77,8 @@ class GtkWebviewHost final : public WebviewHost {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, HostWindow*> windows_;
+  std::map<std::uint64_t, PendingReply> pending_replies_;  // main thread only
+  std::uint64_t last_reply_id_ = 0;
   bool activated_ = false;
   std::optional<std::string> setup_error_;
   std::atomic<bool> accepting_posts_{false};
@@ -307,29 +316,42 @@ gboolean GtkWebviewHost::on_ipc(WebKitUserContentManager*, JSCValue* value, WebK
   if (call.message.is_discarded()) call.message = nullptr;
 
   // The page's promise stays pending until the reply is used, possibly from a worker thread.
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
-  std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  // The WebKit objects stay on the main thread, keyed by a number the reply carries.
+  const std::uint64_t id = ++self->last_reply_id_;
+  self->pending_replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  IpcReply respond = [self, held, js, answered](std::expected<nlohmann::json, std::string> result) {
+  IpcReply respond = [self, id, answered](std::expected<nlohmann::json, std::string> result) {
     if (answered->exchange(true)) return;
-    (void)self->post_to_main([held, js, result = std::move(result)] {
-      if (result) {
-        std::string text = result->dump();
-        JSCValue* answer = jsc_value_new_from_json(js.get(), text.c_str());
-        webkit_script_message_reply_return_value(held.get(), answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(held.get(), result.error().c_str());
-      }
-    });
+    (void)self->post_to_main([self, id, result = std::move(result)] { self->answer(id, result); });
   };
-  if (self->events_.ipc) {
-    self->events_.ipc(call, respond);
-  } else {
-    respond(std::unexpected(std::string("no command handler")));
-  }
+  // Handled from the main loop, in arrival order, outside WebKit's callback: a command may
+  // close the very window that sent it.
+  (void)self->post_to_main([self, call = std::move(call), respond] {
+    if (self->events_.ipc) {
+      self->events_.ipc(call, respond);
+    } else {
+      respond(std::unexpected(std::string("no command handler")));
+    }
+  });
   return TRUE;
+}
+
+void GtkWebviewHost::answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result) {
+  auto it = pending_replies_.find(id);
+  if (it == pending_replies_.end()) return;
+  PendingReply pending = it->second;
+  pending_replies_.erase(it);
+  if (result) {
+    std::string text = result->dump();
+    JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.js);
 }
 
 std::expected<void, std::string> GtkWebviewHost::focus_window(const std::string& label) {
