@@ -39,6 +39,7 @@ class GtkWebviewHost final : public WebviewHost {
  public:
   explicit GtkWebviewHost(GtkHostOptions options) : options_(std::move(options)) {}
   ~GtkWebviewHost() override {
+    if (menu_model_) g_object_unref(menu_model_);
     if (context_) g_object_unref(context_);
     if (app_) g_object_unref(app_);
   }
@@ -78,6 +79,7 @@ class GtkWebviewHost final : public WebviewHost {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, HostWindow*> windows_;
   std::map<std::uint64_t, PendingReply> pending_replies_;  // main thread only
+  GMenuModel* menu_model_ = nullptr;
   std::uint64_t last_reply_id_ = 0;
   bool activated_ = false;
   std::optional<std::string> setup_error_;
@@ -198,8 +200,19 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable);
+  // Our own menu bar above the page, so that the page keeps its full size below it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), column);
+  int menu_height = 0;
+  if (menu_model_) {
+    GtkWidget* bar = gtk_menu_bar_new_from_model(menu_model_);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_default_size(window, spec.width, spec.height + menu_height);
     if (spec.min_width > 0 || spec.min_height > 0) {
       gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
     }
@@ -230,7 +243,6 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   // A close request of the page or of a WebDriver client closes the window as the user would.
   g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
 
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   windows_[spec.label] = w;
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   gtk_widget_show_all(w->window);
@@ -508,8 +520,8 @@ std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) 
     g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
     g_object_unref(sub);
   }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  if (menu_model_) g_object_unref(menu_model_);
+  menu_model_ = G_MENU_MODEL(bar);  // shown by every window created from now on
   return {};
 }
 
