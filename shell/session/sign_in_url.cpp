@@ -36,9 +36,8 @@ std::optional<UrlParts> parse_absolute_url(std::string_view text) {
     return copy;
   };
   auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  if (!scheme || !host) return std::nullopt;
-  return UrlParts{*scheme, *host};
+  if (!scheme) return std::nullopt;
+  return UrlParts{*scheme, part(CURLUPART_HOST).value_or("")};  // file:///x has no host
 }
 
 int hex_value(char c) {
