@@ -1,6 +1,9 @@
 #include "service_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,7 +56,7 @@ std::string Reply::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : extra_args_(std::move(extra_args)) {
+ServiceProcess::ServiceProcess() {
   std::string pattern = (std::filesystem::temp_directory_path() / "devservice-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -99,6 +102,26 @@ httplib::Client ServiceProcess::client() const {
   c.set_connection_timeout(10);
   c.set_read_timeout(30);
   return c;
+}
+
+std::string ServiceProcess::raw_exchange(const std::string& request_text) const {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  std::string out;
+  if (write(fd, request_text.data(), request_text.size()) == ssize_t(request_text.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+  }
+  close(fd);
+  return out;
 }
 
 int ServiceProcess::run_to_exit(const std::vector<std::string>& args) {

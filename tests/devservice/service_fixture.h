@@ -26,17 +26,21 @@ struct Reply {
 // Runs build/bin/devservice with a private temporary directory and port 0.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> extra_args = {"--test-mode"});
+  ServiceProcess();
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+  // Arguments after --listen and --db for the next start().
+  void set_extra_args(std::vector<std::string> args) { extra_args_ = std::move(args); }
   void start();
   void stop();
   const std::string& host() const { return host_; }
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
   httplib::Client client() const;
+  // Sends bytes as they are and returns the whole reply as it came (the client decodes headers).
+  std::string raw_exchange(const std::string& request_text) const;
 
   // Runs the binary with these arguments only and returns its exit status.
   static int run_to_exit(const std::vector<std::string>& args);
@@ -64,7 +68,11 @@ std::string percent_encode(const std::string& text);
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { service.start(); }
+  void SetUp() override {
+    service.set_extra_args(service_args());
+    service.start();
+  }
+  virtual std::vector<std::string> service_args() const { return {"--test-mode"}; }
 
   Reply request(const std::string& method, const std::string& path, const json* body = nullptr,
                 const std::string& token = "", httplib::Headers extra = {});
