@@ -45,6 +45,7 @@
 // injectSession(page, session) and injectDesktop(page) add the shell's injected scripts to a
 // page before its first navigation; deferred() returns {promise, resolve, reject};
 // waitFor(condition, ms) polls a test-side condition (violations arrive asynchronously).
+// Binaries come from CORVANE_BIN_DIR (CTest sets it), else build/bin.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
