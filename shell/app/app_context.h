@@ -1,5 +1,7 @@
 #pragma once
 // The application handle every command, menu action and background task receives.
+// It lives until the process ends. Outside needs that come later (keyring, machine id,
+// installer) join as members here, set up by main().
 #include <string>
 
 #include "app/pending_update.h"
@@ -7,7 +9,12 @@
 #include "app/window_state.h"
 #include "app/windows.h"
 #include "platform/url_opener.h"
+#include "platform/machine_id.h"
 #include "platform/webview_host.h"
+
+namespace corvane::session {
+class SessionStore;
+}
 
 namespace corvane::app {
 
@@ -33,6 +40,8 @@ struct AppContext {
   PendingUpdate pending_update;
   WindowStateStore* window_state = nullptr;  // null: placements are not remembered
   WindowManager windows;                     // main thread only
+  session::SessionStore* session_store = nullptr;   // null: no session can be kept
+  const platform::MachineId* machine_id = nullptr;  // null: the device id is empty
 };
 
 }  // namespace corvane::app

@@ -17,7 +17,10 @@
 #include "app/scripts.h"
 #include "build_config.h"
 #include "platform/gtk/gtk_webview_host.h"
+#include "platform/gtk/machine_id_file.h"
+#include "platform/gtk/secret_keyring.h"
 #include "platform/gtk/xdg_url_opener.h"
+#include "session/session_store.h"
 
 namespace {
 
@@ -101,6 +104,9 @@ int main(int argc, char** argv) {
   auto* window_state = new app::WindowStateStore(config.window_state_file);
   window_state->load();
   ctx->window_state = window_state;
+  auto* keyring = new platform::SecretKeyring();
+  ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
+  ctx->machine_id = new platform::MachineIdFile();
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

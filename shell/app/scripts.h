@@ -10,8 +10,8 @@ namespace corvane::app {
 inline constexpr std::string_view asset_scheme = "corvane";
 inline constexpr std::string_view asset_http_host = "corvane.localhost";
 
-// The value as a JSON string literal (non-ASCII kept as is); nullopt-like "" is the
-// caller's choice, so this returns false when the text is not valid UTF-8.
+// Writes the value as a JSON string literal (non-ASCII kept as is) into out; false when the
+// text is not valid UTF-8 and cannot be encoded.
 bool json_string_literal(std::string_view value, std::string& out);
 
 const std::string& desktop_marker_script();

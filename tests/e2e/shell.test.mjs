@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { fakeOpener, poll, startDesktop } from './harness.mjs';
+import { fakeOpener, poll, programPath, startDesktop } from './harness.mjs';
 
 const TITLE = 'Corvane Vault';
 
@@ -60,6 +60,20 @@ describe('the program as the user sees it', () => {
   });
 });
 
+test('a run without --automation cannot be driven', async () => {
+  const desktop = await startDesktop();
+  try {
+    const wd = await desktop.startDriver();
+    const attempt = wd.newSession({ binary: programPath, args: [] }).then(() => 'driven', () => 'refused');
+    // A driven run has its session within a few seconds; this one never gets one.
+    const outcome = await Promise.race([attempt, sleep(15000).then(() => 'no session')]);
+    assert.notEqual(outcome, 'driven');
+    await desktop.waitForWindow(TITLE);  // the program itself did start
+  } finally {
+    await desktop.stop();
+  }
+});
+
 describe('the launcher page through WebDriver', () => {
   let desktop, wd, opener;
   before(async () => {
@@ -80,6 +94,37 @@ describe('the launcher page through WebDriver', () => {
     assert.equal(await wd.title(), TITLE);
   });
 
+  test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {
+    const result = await wd.execute(`
+      const press = (init) => {
+        const e = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...init });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const menu = (el) => {
+        const e = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const input = document.createElement('input');
+      const area = document.createElement('textarea');
+      const editable = document.createElement('div');
+      editable.contentEditable = 'true';
+      const inner = document.createElement('span');
+      editable.append(inner);
+      document.body.append(input, area, editable);
+      return { keys: arguments[0].map(press), menus: [document.body, input, area, editable, inner].map(menu) };`,
+    [
+      { key: 'r', ctrlKey: true }, { key: 'R', metaKey: true, shiftKey: true }, { key: 'p', ctrlKey: true },
+      { key: 'u', metaKey: true }, { key: '[', metaKey: true }, { key: ']', ctrlKey: true }, { key: 'F5' },
+      { key: 'F5', shiftKey: true }, { key: 'ArrowLeft', altKey: true }, { key: 'ArrowRight', altKey: true },
+      // still allowed
+      { key: 'c', ctrlKey: true }, { key: 'v', metaKey: true }, { key: 'r' }, { key: 'ArrowLeft' }, {},
+    ]);
+    assert.deepEqual(result.keys, [...Array(10).fill(true), ...Array(5).fill(false)]);
+    assert.deepEqual(result.menus, [true, false, false, false, false]);
+  });
+
   test('commands answer through the bridge', async () => {
     assert.deepEqual(await invoke(wd, 'app_version'), { value: '1.2.3' });
     assert.deepEqual(await invoke(wd, 'no_such_command'), { error: 'command no_such_command not found' });
@@ -97,7 +142,8 @@ describe('the launcher page through WebDriver', () => {
     }
     await poll(() => opener.calls().length >= 2, { what: 'external opens' });
     await sleep(500);
-    assert.deepEqual(opener.calls(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
+    // The openers run concurrently: compare without their order.
+    assert.deepEqual(opener.calls().sort(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
     assert.equal(await wd.url(), 'corvane://localhost/index.html');
   });
 });

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/gtk/menu_model.h"
 
 namespace corvane::platform {
 
@@ -29,10 +32,16 @@ struct Posted {
   std::function<void()> fn;
 };
 
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
 class GtkWebviewHost final : public WebviewHost {
  public:
   explicit GtkWebviewHost(GtkHostOptions options) : options_(std::move(options)) {}
   ~GtkWebviewHost() override {
+    if (menu_model_) g_object_unref(menu_model_);
     if (context_) g_object_unref(context_);
     if (app_) g_object_unref(app_);
   }
@@ -61,6 +70,7 @@ class GtkWebviewHost final : public WebviewHost {
   static void on_menu_action(GSimpleAction*, GVariant*, gpointer);
 
   void create_context();
+  void answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result);
   void run_standard(StandardAction action);
   void destroy_all_windows();
   HostWindow* active_window() const;
@@ -70,6 +80,9 @@ class GtkWebviewHost final : public WebviewHost {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, HostWindow*> windows_;
+  std::map<std::uint64_t, PendingReply> pending_replies_;  // main thread only
+  GMenuModel* menu_model_ = nullptr;
+  std::uint64_t last_reply_id_ = 0;
   bool activated_ = false;
   std::optional<std::string> setup_error_;
   std::atomic<bool> accepting_posts_{false};
@@ -189,8 +202,19 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable);
+  // Our own menu bar above the page, so that the page keeps its full size below it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), column);
+  int menu_height = 0;
+  if (menu_model_) {
+    GtkWidget* bar = gtk_menu_bar_new_from_model(menu_model_);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_default_size(window, spec.width, spec.height + menu_height);
     if (spec.min_width > 0 || spec.min_height > 0) {
       gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
     }
@@ -221,7 +245,6 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   // A close request of the page or of a WebDriver client closes the window as the user would.
   g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
 
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   windows_[spec.label] = w;
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   gtk_widget_show_all(w->window);
@@ -307,29 +330,42 @@ gboolean GtkWebviewHost::on_ipc(WebKitUserContentManager*, JSCValue* value, WebK
   if (call.message.is_discarded()) call.message = nullptr;
 
   // The page's promise stays pending until the reply is used, possibly from a worker thread.
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
-  std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  // The WebKit objects stay on the main thread, keyed by a number the reply carries.
+  const std::uint64_t id = ++self->last_reply_id_;
+  self->pending_replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  IpcReply respond = [self, held, js, answered](std::expected<nlohmann::json, std::string> result) {
+  IpcReply respond = [self, id, answered](std::expected<nlohmann::json, std::string> result) {
     if (answered->exchange(true)) return;
-    (void)self->post_to_main([held, js, result = std::move(result)] {
-      if (result) {
-        std::string text = result->dump();
-        JSCValue* answer = jsc_value_new_from_json(js.get(), text.c_str());
-        webkit_script_message_reply_return_value(held.get(), answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(held.get(), result.error().c_str());
-      }
-    });
+    (void)self->post_to_main([self, id, result = std::move(result)] { self->answer(id, result); });
   };
-  if (self->events_.ipc) {
-    self->events_.ipc(call, respond);
-  } else {
-    respond(std::unexpected(std::string("no command handler")));
-  }
+  // Handled from the main loop, in arrival order, outside WebKit's callback: a command may
+  // close the very window that sent it.
+  (void)self->post_to_main([self, call = std::move(call), respond] {
+    if (self->events_.ipc) {
+      self->events_.ipc(call, respond);
+    } else {
+      respond(std::unexpected(std::string("no command handler")));
+    }
+  });
   return TRUE;
+}
+
+void GtkWebviewHost::answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result) {
+  auto it = pending_replies_.find(id);
+  if (it == pending_replies_.end()) return;
+  PendingReply pending = it->second;
+  pending_replies_.erase(it);
+  if (result) {
+    std::string text = result->dump();
+    JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.js);
 }
 
 std::expected<void, std::string> GtkWebviewHost::focus_window(const std::string& label) {
@@ -389,35 +425,6 @@ void GtkWebviewHost::run_standard(StandardAction action) {
   if (HostWindow* w = active_window()) webkit_web_view_execute_editing_command(w->view, editing);
 }
 
-struct StandardItem {
-  StandardAction action;
-  const char* name;
-  const char* accel;  // nullptr: the webview's own key handling stays in charge
-};
-
-constexpr StandardItem standard_items[] = {
-    {StandardAction::hide, "hide", "<Primary>h"},       {StandardAction::hide_others, "hide-others", nullptr},
-    {StandardAction::quit, "quit", "<Primary>q"},       {StandardAction::undo, "undo", nullptr},
-    {StandardAction::redo, "redo", nullptr},            {StandardAction::cut, "cut", nullptr},
-    {StandardAction::copy, "copy", nullptr},            {StandardAction::paste, "paste", nullptr},
-    {StandardAction::select_all, "select-all", nullptr},
-};
-
-std::string standard_title(StandardAction action, const std::string& product) {
-  switch (action) {
-    case StandardAction::hide: return "Hide " + product;
-    case StandardAction::hide_others: return "Hide Others";
-    case StandardAction::quit: return "Quit " + product;
-    case StandardAction::undo: return "Undo";
-    case StandardAction::redo: return "Redo";
-    case StandardAction::cut: return "Cut";
-    case StandardAction::copy: return "Copy";
-    case StandardAction::paste: return "Paste";
-    case StandardAction::select_all: return "Select All";
-  }
-  return {};
-}
-
 void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
   auto* self = static_cast<GtkWebviewHost*>(data);
   const char* name = g_action_get_name(G_ACTION(action));
@@ -425,7 +432,7 @@ void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, 
     if (self->events_.menu_item && parameter) self->events_.menu_item(g_variant_get_string(parameter, nullptr));
     return;
   }
-  for (const auto& item : standard_items) {
+  for (const auto& item : standard_menu_actions()) {
     if (std::string_view(name) == item.name) self->run_standard(item.action);
   }
 }
@@ -438,7 +445,7 @@ std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) 
     g_signal_connect(custom, "activate", G_CALLBACK(on_menu_action), this);
     g_action_map_add_action(actions, G_ACTION(custom));
     g_object_unref(custom);
-    for (const auto& item : standard_items) {
+    for (const auto& item : standard_menu_actions()) {
       GSimpleAction* standard = g_simple_action_new(item.name, nullptr);
       g_signal_connect(standard, "activate", G_CALLBACK(on_menu_action), this);
       g_action_map_add_action(actions, G_ACTION(standard));
@@ -451,43 +458,8 @@ std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) 
     }
   }
 
-  GMenu* bar = g_menu_new();
-  for (const Submenu& submenu : menu) {
-    GMenu* sub = g_menu_new();
-    GMenu* section = g_menu_new();
-    auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
-    };
-    for (const MenuItem& item : submenu.items) {
-      switch (item.kind) {
-        case MenuItem::Kind::separator:
-          flush();
-          break;
-        case MenuItem::Kind::custom: {
-          GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
-          g_menu_item_set_action_and_target_value(entry, "app.menu-item", g_variant_new_string(item.id.c_str()));
-          g_menu_append_item(section, entry);
-          g_object_unref(entry);
-          break;
-        }
-        case MenuItem::Kind::standard:
-          for (const auto& standard : standard_items) {
-            if (standard.action != item.action) continue;
-            std::string detailed = std::string("app.") + standard.name;
-            g_menu_append(section, standard_title(item.action, options_.product_name).c_str(), detailed.c_str());
-          }
-          break;
-      }
-    }
-    flush();
-    g_object_unref(section);
-    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
-    g_object_unref(sub);
-  }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  if (menu_model_) g_object_unref(menu_model_);
+  menu_model_ = build_menu_model(menu, options_.product_name);  // shown by every window created from now on
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/gtk/wait_for_opener.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -19,6 +21,9 @@ class XdgUrlOpener final : public UrlOpener {
       return std::unexpected(message);
     }
     return {};
+  }
+  std::expected<void, std::string> open_and_wait(const std::string& url) override {
+    return run_xdg_open_and_wait(url);
   }
 };
 
