@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
   server.set_keep_alive_max_count(kRequestsPerConnection);
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   server.set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which lets a second service share a busy port
+  // silently; keep only SO_REUSEADDR so a restart binds at once and a clash fails loudly.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   install_common_handling(server, *service);
   Router router(server, *service);
   register_all_routes(router);

@@ -98,5 +98,12 @@ TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
+TEST_F(ServiceTest, ASecondServiceCannotShareItsPort) {
+  auto db = (std::filesystem::temp_directory_path() / ("devservice-twin-" + std::to_string(getpid()) + ".db")).string();
+  const std::vector<std::string> twin = {"--listen", "127.0.0.1:" + std::to_string(service.port()), "--db", db};
+  EXPECT_EQ(ServiceProcess::run_to_exit(twin), 1);
+  std::filesystem::remove(db);
+}
+
 }  // namespace
 }  // namespace devservice_test
