@@ -110,6 +110,26 @@ describe('the launcher page through WebDriver', () => {
     assert.equal(await wd.title(), TITLE);
   });
 
+  test('the own scheme is a secure context with same-origin fetch and the page policy', async () => {
+    const result = await wd.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      fetch('/style.css').then(async (r) => {
+        const page = await fetch('/index.html');
+        done({
+          secure: window.isSecureContext,
+          subtle: typeof crypto.subtle,
+          origin: location.origin,
+          css: r.ok && r.headers.get('content-type'),
+          policy: page.headers.get('content-security-policy') || '',
+        });
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(result.secure, true);
+    assert.equal(result.subtle, 'object');
+    assert.equal(result.origin, 'corvane://localhost');
+    assert.equal(result.css, 'text/css');
+    assert.match(result.policy, /^default-src 'none'; script-src 'self'/);
+  });
+
   test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {
     const result = await wd.execute(`
       const press = (init) => {
