@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Window_ {
+struct TopLevel {
   Window id;
   std::string title;
   int x, y;
@@ -49,10 +49,10 @@ std::string title_of(Display* display, Window window) {
   return title;
 }
 
-std::vector<Window_> mapped_windows(Display* display) {
+std::vector<TopLevel> mapped_windows(Display* display) {
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
-  std::vector<Window_> out;
+  std::vector<TopLevel> out;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attrs;
