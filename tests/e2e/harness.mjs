@@ -278,6 +278,7 @@ export class WebDriver {
   constructor(base) {
     this.base = base;
     this.session = null;
+    this.requestTimeout = 60000;
   }
 
   async call(method, path, body) {
@@ -286,6 +287,7 @@ export class WebDriver {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(this.requestTimeout),  // a stuck driver fails the test, not the run
     });
     const json = await res.json().catch(() => ({}));
     if (!res.ok) {
