@@ -80,6 +80,24 @@ TEST(BrowserSignIn, OpensTheServicePageWithRedirectAndChallenge) {
   EXPECT_TRUE(refused(run.port));
 }
 
+TEST(BrowserSignIn, NoOtherSocketCanShareTheListenersPort) {
+  LoginCancel cancel;
+  auto run = start(options_for(cancel));
+  ASSERT_NE(run.port, 0u);
+  int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(run.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(other);
+  cancel.request();
+  ASSERT_TRUE(run.ended_within(5s));
+}
+
 TEST(BrowserSignIn, RequestsThatDoNotEndTheAttemptAreAnsweredAndItGoesOn) {
   LoginCancel cancel;
   auto run = start(options_for(cancel));
