@@ -142,7 +142,8 @@ describe('browser sign-in with the real program', () => {
     await withProgram(async (wd) => {
       assert.deepEqual(await invoke(wd, 'has_session'), { value: true });
       assert.equal(await wd.text('#open'), 'Open Vault');
-      await wd.click('#open');
+      // The launcher closes as the vault opens, possibly before the click is reported.
+      await wd.click('#open').catch((e) => { if (e.code !== 'no such window') throw e; });
       await wd.switchToWindow((w) => w.url.startsWith(VAULT), { timeout: 20000 });
       assert.equal((await wd.execute('return window.__CORVANE_SESSION__')).token, token);
     });
