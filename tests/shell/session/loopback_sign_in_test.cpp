@@ -131,14 +131,15 @@ TEST(BrowserSignIn, RequestsThatDoNotEndTheAttemptAreAnsweredAndItGoesOn) {
   std::string escaped_state;
   static constexpr char digits[] = "0123456789ABCDEF";
   for (unsigned char c : run.state) escaped_state += std::string("%") + digits[c >> 4] + digits[c & 15];
-  const std::string code512 = std::string(510, 'k') + "+%2F";
+  // %2B must come out as "+", so the target is decoded once, by the callback rules alone.
+  const std::string code512 = std::string(509, 'k') + "+%2B%2F";
   auto last = raw_get(run.port, "/cb?state=" + escaped_state + "&code=" + code512);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->body, success_page());
   ASSERT_TRUE(run.ended_within(10s));
   auto result = run.result.get();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->code, std::string(510, 'k') + " /");
+  EXPECT_EQ(result->code, std::string(509, 'k') + " +/");
 }
 
 TEST(BrowserSignIn, ErrorWithoutCodeCancels) {
