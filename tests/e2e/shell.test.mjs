@@ -1,12 +1,12 @@
 // The real program under Xvfb: the launcher window, single instance, exit, remembered placement,
 // the command bridge and the navigation policy of the launcher.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { fakeOpener, poll, startDesktop } from './harness.mjs';
+import { fakeOpener, poll, programPath, startDesktop } from './harness.mjs';
 
 const TITLE = 'Corvane Vault';
 
@@ -22,6 +22,7 @@ function invoke(wd, cmd) {
 describe('the program as the user sees it', () => {
   let desktop;
   before(async () => { desktop = await startDesktop(); });
+  afterEach(async () => { await desktop.endPrograms(); });  // a failed test leaves nothing running
   after(async () => { await desktop.stop(); });
 
   test('one launcher per session; closing it ends the process with status 0', async () => {
@@ -38,6 +39,21 @@ describe('the program as the user sees it', () => {
 
     await desktop.closeWindow(TITLE);
     assert.deepEqual(await first.exited, { code: 0, signal: null });
+  });
+
+  test('the menu: About and Check for Updates share one window; Quit ends the program', async () => {
+    const run = desktop.launch();
+    await desktop.waitForWindow(TITLE);
+    const about = 'About Corvane Vault';
+    await desktop.chooseMenuItem(TITLE, 0, 0);  // About Corvane Vault
+    await desktop.waitForWindow(about);
+    await desktop.chooseMenuItem(TITLE, 0, 1);  // Check for Updates…
+    await sleep(500);
+    assert.deepEqual((await desktop.windows()).map((w) => w.title).sort(), [TITLE, about].sort());
+
+    // Hide iconifies, which takes a window manager; there is none on this display.
+    await desktop.chooseMenuItem(TITLE, 0, 4);  // Quit
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
   });
 
   test('a moved launcher reopens where it was left', async () => {
@@ -60,6 +76,20 @@ describe('the program as the user sees it', () => {
   });
 });
 
+test('a run without --automation cannot be driven', async () => {
+  const desktop = await startDesktop();
+  try {
+    const wd = await desktop.startDriver();
+    const attempt = wd.newSession({ binary: programPath, args: [] }).then(() => 'driven', () => 'refused');
+    // A driven run has its session within a few seconds; this one never gets one.
+    const outcome = await Promise.race([attempt, sleep(15000).then(() => 'no session')]);
+    assert.notEqual(outcome, 'driven');
+    await desktop.waitForWindow(TITLE);  // the program itself did start
+  } finally {
+    await desktop.stop();
+  }
+});
+
 describe('the launcher page through WebDriver', () => {
   let desktop, wd, opener;
   before(async () => {
@@ -78,6 +108,26 @@ describe('the launcher page through WebDriver', () => {
     assert.equal(await wd.execute('return window.__CORVANE_DESKTOP__'), true);
     assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__'), 'undefined');
     assert.equal(await wd.title(), TITLE);
+  });
+
+  test('the own scheme is a secure context with same-origin fetch and the page policy', async () => {
+    const result = await wd.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      fetch('/style.css').then(async (r) => {
+        const page = await fetch('/index.html');
+        done({
+          secure: window.isSecureContext,
+          subtle: typeof crypto.subtle,
+          origin: location.origin,
+          css: r.ok && r.headers.get('content-type'),
+          policy: page.headers.get('content-security-policy') || '',
+        });
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(result.secure, true);
+    assert.equal(result.subtle, 'object');
+    assert.equal(result.origin, 'corvane://localhost');
+    assert.equal(result.css, 'text/css');
+    assert.match(result.policy, /^default-src 'none'; script-src 'self'/);
   });
 
   test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {
@@ -128,7 +178,8 @@ describe('the launcher page through WebDriver', () => {
     }
     await poll(() => opener.calls().length >= 2, { what: 'external opens' });
     await sleep(500);
-    assert.deepEqual(opener.calls(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
+    // The openers run concurrently: compare without their order.
+    assert.deepEqual(opener.calls().sort(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
     assert.equal(await wd.url(), 'corvane://localhost/index.html');
   });
 });
