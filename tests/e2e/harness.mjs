@@ -1,5 +1,6 @@
 // Runs the real program on a private X server (xvfb-run -a) inside a private D-Bus session
-// (dbus-run-session), with its own HOME and XDG directories, and drives it.
+// (dbus-run-session) with an unlocked keyring, with its own HOME and XDG directories, and
+// drives it.
 //
 //   import { startDesktop } from './harness.mjs';
 //   const desktop = await startDesktop();            // X server, session bus, private dirs
@@ -104,10 +105,12 @@ function track(child) {
 
 async function startSession(env) {
   // One long-lived shell inside the bus and the X server tells us their addresses; everything
-  // else is started with those in its environment.
+  // else is started with those in its environment. Like a desktop login, the session has an
+  // unlocked keyring (a fresh daemon creates its login collection when unlocked this way).
   const child = spawn(
     'dbus-run-session',
     ['--', 'xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', 'sh', '-c',
+      'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
       'echo "session|$DISPLAY|$XAUTHORITY|$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
     { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
   );
@@ -275,6 +278,7 @@ export class WebDriver {
   constructor(base) {
     this.base = base;
     this.session = null;
+    this.requestTimeout = 60000;
   }
 
   async call(method, path, body) {
@@ -283,6 +287,7 @@ export class WebDriver {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(this.requestTimeout),  // a stuck driver fails the test, not the run
     });
     const json = await res.json().catch(() => ({}));
     if (!res.ok) {
