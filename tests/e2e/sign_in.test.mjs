@@ -25,15 +25,6 @@ function invoke(wd, cmd) {
   );
 }
 
-// No pipes: a daemon started by the command would hold them open.
-function run(command, args, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env, stdio: 'ignore' });
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${command} exited ${code}`))));
-  });
-}
-
 // A browser stand-in: records the URL, then follows it (and the service's redirect to the
 // loopback listener) with the account's e-mail, which the service's test mode signs in.
 function signInOpener(dir) {
@@ -84,8 +75,6 @@ describe('browser sign-in with the real program', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    // The desktop session's keyring, unlocked as a login would; it creates the default collection.
-    await run('sh', ['-c', 'printf pw | gnome-keyring-daemon --unlock --components=secrets'], desktop.env);
     await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
     const db = join(desktop.dirs.root, 'service.sqlite');
     service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', db, '--test-mode'],
