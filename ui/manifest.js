@@ -1,0 +1,219 @@
+// Vault manifest: a sealed, ordered list of every record with its hash and a
+// revision that only grows, so withheld, added, substituted, reordered or
+// rolled-back records show up at unlock. Uses Crypto at call time.
+var cvT = globalThis.cvT || function (key, fallback) {
+  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
+};
+var cvF = globalThis.cvF || function (key, fallback, values) {
+  let s = String(cvT(key, fallback));
+  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
+  return s;
+};
+
+const Manifest = (() => {
+  "use strict";
+
+  const VERSION = 1;
+  const HKDF_INFO = "corvane|manifest|v1";
+  const REV_KEY = "cv_manifest_rev_v1";
+  const WRITER_KEY = "cv_writer_id_v1";
+  const CODES = Object.freeze({
+    OMITTED: "OMITTED",
+    UNEXPECTED: "UNEXPECTED",
+    HASH_MISMATCH: "HASH_MISMATCH",
+    REORDERED: "REORDERED",
+    ROLLBACK: "ROLLBACK",
+    MANIFEST_UNAVAILABLE: "MANIFEST_UNAVAILABLE",
+    MANIFEST_UNAUTHENTIC: "MANIFEST_UNAUTHENTIC",
+    MANIFEST_MALFORMED: "MANIFEST_MALFORMED",
+    MANIFEST_VERSION: "MANIFEST_VERSION",
+  });
+
+  class ManifestError extends Error {
+    constructor(code, message) {
+      super(message);
+      this.name = "ManifestError";
+      this.code = code;
+    }
+  }
+
+  async function deriveKey(rawVaultKey) {
+    const subtle = globalThis.crypto.subtle;
+    const base = await subtle.importKey("raw", rawVaultKey, "HKDF", false, ["deriveBits"]);
+    const bits = await subtle.deriveBits(
+      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(HKDF_INFO) }, base, 256);
+    const raw = new Uint8Array(bits);
+    try {
+      return await subtle.importKey("raw", raw, { name: "AES-GCM" }, false, ["encrypt", "decrypt"]);
+    } finally {
+      raw.fill(0);
+    }
+  }
+
+  async function recordHash(iv, ct) {
+    const a = Crypto.unb64(iv);
+    const b = Crypto.unb64(ct);
+    const joined = new Uint8Array(a.length + b.length);
+    joined.set(a, 0);
+    joined.set(b, a.length);
+    return Crypto.b64(await globalThis.crypto.subtle.digest("SHA-256", joined));
+  }
+
+  // A record whose stored bytes cannot be hashed cannot match any listed hash.
+  async function hashOrNull(iv, ct) {
+    try {
+      return await recordHash(iv, ct);
+    } catch (_) {
+      return null;
+    }
+  }
+
+  async function build(records, attachments, options) {
+    const o = options || {};
+    const previous = new Map();
+    const prevItems = o.prev && Array.isArray(o.prev.items) ? o.prev.items : [];
+    for (const entry of prevItems) {
+      if (entry && !previous.has(String(entry.id))) previous.set(String(entry.id), entry);
+    }
+    const items = [];
+    for (const r of records || []) {
+      const hash = await recordHash(r.iv, r.ct);
+      const before = previous.get(String(r.id));
+      let rev = 1;
+      if (before && Number.isInteger(before.rev)) rev = before.hash === hash ? before.rev : before.rev + 1;
+      items.push({ id: r.id, rev, hash });
+    }
+    const atts = [];
+    for (const a of attachments || []) {
+      atts.push({ id: a.id, itemId: a.itemId, hash: await recordHash(a.nameIv, a.nameCt) });
+    }
+    return { v: VERSION, rev: o.rev, ts: Date.now(), writer: o.writer || "", items, attachments: atts };
+  }
+
+  function seal(key, body) {
+    return Crypto.encryptItem(key, body);
+  }
+
+  async function open(key, iv, ct) {
+    let body;
+    try {
+      body = await Crypto.decryptItem(key, iv, ct);
+    } catch (_) {
+      throw new ManifestError(CODES.MANIFEST_UNAUTHENTIC, cvT("t.ff6d9184",
+        "The vault manifest could not be authenticated. It was altered, or it belongs to a different vault."));
+    }
+    if (body === null || typeof body !== "object" || Array.isArray(body)) {
+      throw new ManifestError(CODES.MANIFEST_MALFORMED, cvT("t.b47b6971", "The vault manifest is not a valid manifest object."));
+    }
+    if (body.v !== VERSION) {
+      const v = body.v === undefined ? "undefined" : JSON.stringify(body.v);
+      throw new ManifestError(CODES.MANIFEST_VERSION, cvF("t.858abc49",
+        "The vault manifest is format version {v}, which this app does not understand. It was most likely written by a newer version \u2014 update before using this vault here.",
+        { v }));
+    }
+    if (!Number.isInteger(body.rev) || body.rev < 1 || !Array.isArray(body.items)) {
+      throw new ManifestError(CODES.MANIFEST_MALFORMED, cvT("t.8e4c08ac", "The vault manifest is structurally invalid."));
+    }
+    return body;
+  }
+
+  async function reconcile(body, records, lastRev) {
+    const findings = [];
+    if (lastRev !== null && lastRev !== undefined && body.rev < lastRev) {
+      findings.push({ code: CODES.ROLLBACK, ids: [],
+        detail: "manifest revision " + body.rev + " is older than the last verified revision " + lastRev });
+    }
+    const listed = body.items.map((e) => (e ? String(e.id) : "undefined"));
+    const returned = (records || []).map((r) => String(r.id));
+    const listedSet = new Set(listed);
+    const byId = new Map();
+    for (const r of records || []) if (!byId.has(String(r.id))) byId.set(String(r.id), r);
+
+    const omitted = listed.filter((id) => !byId.has(id));
+    const unexpected = returned.filter((id) => !listedSet.has(id));
+    if (omitted.length) findings.push({ code: CODES.OMITTED, ids: omitted });
+    if (unexpected.length) findings.push({ code: CODES.UNEXPECTED, ids: unexpected });
+
+    const mismatched = [];
+    for (let i = 0; i < body.items.length; i++) {
+      const r = byId.get(listed[i]);
+      if (!r) continue;
+      const entry = body.items[i];
+      if ((await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash)) mismatched.push(listed[i]);
+    }
+    if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
+
+    const sameOrder = listed.length === returned.length && listed.every((id, i) => id === returned[i]);
+    if (!omitted.length && !unexpected.length && !sameOrder) {
+      findings.push({ code: CODES.REORDERED, ids: [],
+        detail: "manifest order " + listed.join(", ") + " vs server order " + returned.join(", ") });
+    }
+    return findings;
+  }
+
+  const DESCRIPTIONS = {
+    OMITTED: cvT("t.1288b9f4", "records are listed in your signed manifest but were not returned by the server. They have been withheld."),
+    UNEXPECTED: cvT("t.bbc75108", "records were returned by the server but are not in your signed manifest. They were not created by you on a device that wrote this manifest."),
+    HASH_MISMATCH: cvT("t.8e1acf1a", "records came back with different stored bytes than your manifest records. Their contents were substituted or rolled back to an older version."),
+    REORDERED: cvT("t.6e8f41d3", "records came back in a different order than your manifest records. Ordering is authenticated data; the server does not get to choose it."),
+    ROLLBACK: cvT("t.bf11caca", "the vault manifest is OLDER than one this device has already seen. The server presented a previous state of your vault."),
+    MANIFEST_UNAVAILABLE: cvT("t.810b0267", "the manifest could not be fetched from the server, so the set of records could not be checked this session. This is what a server outage looks like; it is not by itself evidence of tampering."),
+    MANIFEST_UNAUTHENTIC: cvT("t.7cd88ab0", "the manifest was returned but failed authentication under your vault key. It was modified, or it was not written by your vault."),
+    MANIFEST_MALFORMED: cvT("t.31403fde", "the manifest decrypted but its contents are not readable. It is corrupt."),
+    MANIFEST_VERSION: cvT("t.835c3e8b", "the manifest was written by a newer version of the app than this one. Update before making changes, so an older client does not overwrite it."),
+  };
+  const UNKNOWN = cvT("t.7c2541bd", "an unrecognised integrity problem was detected.");
+
+  function describe(finding) {
+    const ids = finding && Array.isArray(finding.ids) ? finding.ids : [];
+    const text = Object.prototype.hasOwnProperty.call(DESCRIPTIONS, finding && finding.code)
+      ? DESCRIPTIONS[finding.code] : UNKNOWN;
+    return (ids.length ? ids.length + " " : "") + text;
+  }
+
+  function isInconclusive(finding) {
+    return !!finding && finding.code === CODES.MANIFEST_UNAVAILABLE;
+  }
+
+  function readRevs() {
+    try {
+      const parsed = JSON.parse(globalThis.localStorage.getItem(REV_KEY) || "{}");
+      return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed) ? parsed : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  function lastVerifiedRev(email) {
+    const v = readRevs()[String(email || "").toLowerCase()];
+    return Number.isInteger(v) ? v : null;
+  }
+
+  function rememberRev(email, rev) {
+    if (!Number.isInteger(rev)) return;
+    try {
+      const revs = readRevs();
+      const key = String(email || "").toLowerCase();
+      if (Number.isInteger(revs[key]) && revs[key] >= rev) return;
+      revs[key] = rev;
+      globalThis.localStorage.setItem(REV_KEY, JSON.stringify(revs));
+    } catch (_) { /* the memory is best effort */ }
+  }
+
+  function writerId() {
+    try {
+      const stored = globalThis.localStorage.getItem(WRITER_KEY);
+      if (stored) return stored;
+      const id = Crypto.b64(globalThis.crypto.getRandomValues(new Uint8Array(9)));
+      globalThis.localStorage.setItem(WRITER_KEY, id);
+      return id;
+    } catch (_) {
+      return "";
+    }
+  }
+
+  return Object.freeze({
+    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, build, seal, open, reconcile, describe,
+    isInconclusive, lastVerifiedRev, rememberRev, writerId,
+  });
+})();
