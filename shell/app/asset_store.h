@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::assets {
 
@@ -15,5 +16,11 @@ struct AssetResponse {
 
 // request_path: the URL path without query and fragment, e.g. "/", "/app", "/dom.js".
 AssetResponse serve_asset(std::string_view request_path);
+
+// The policy header every HTML page carries: the build's setting with the script hashes.
+std::string content_security_policy();
+
+// The keys ("/" + file name) of every embedded file, sorted.
+std::vector<std::string> asset_keys();
 
 }  // namespace corvane::assets

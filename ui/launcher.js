@@ -1,0 +1,102 @@
+// Launcher page: sign in through the browser, then open the vault.
+(function () {
+  'use strict';
+
+  // Commands go to the shell's script message handler; a failure arrives as an Error or a text.
+  function call(cmd) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.corvane) return Promise.reject(new Error('the desktop bridge is missing'));
+    return Promise.resolve(handlers.corvane.postMessage({ cmd: cmd, args: {} })).catch(function (e) {
+      throw new Error(e && e.message ? e.message : String(e));
+    });
+  }
+
+  var SIGN_IN = 'Sign in with Corvane';
+  var signin = document.getElementById('signin');
+  var status = document.getElementById('status');
+  var verline = document.getElementById('verline');
+  var openButton = null;
+  var pending = false;
+  var cancelRequested = false;
+
+  function show(text, isError) {
+    status.textContent = text;
+    status.className = isError ? 'status error' : 'status';
+  }
+
+  // Shell texts that are sentences are shown as they are; short internal texts get context.
+  function failure(prefix, err) {
+    var text = err.message || String(err);
+    return /\.$/.test(text) ? text : prefix + text;
+  }
+
+  function setIdle() {
+    pending = false;
+    signin.disabled = false;
+    signin.textContent = SIGN_IN;
+    if (openButton) openButton.disabled = false;
+  }
+
+  function openVault() {
+    signin.disabled = true;
+    if (openButton) openButton.disabled = true;
+    show('Opening your vault…');
+    return call('open_vault').then(
+      function () {
+        // The shell closes this window; if it cannot open the vault it restores the button itself.
+        pending = false;
+      },
+      function (err) {
+        setIdle();
+        show(failure('Could not open the vault: ', err), true);
+      }
+    );
+  }
+
+  function signIn() {
+    pending = true;
+    cancelRequested = false;
+    signin.textContent = 'Cancel sign-in';
+    if (openButton) openButton.disabled = true;
+    show('Continue in your browser…');
+    call('login').then(openVault, function (err) {
+      setIdle();
+      if (cancelRequested) show('Sign-in cancelled.');
+      else show(failure('Sign-in failed: ', err), true);
+    });
+  }
+
+  function cancel() {
+    cancelRequested = true;
+    signin.disabled = true;
+    show('Cancelling…');
+    call('cancel_login').catch(function () {});
+  }
+
+  signin.addEventListener('click', function () {
+    if (pending) cancel();
+    else signIn();
+  });
+
+  verline.addEventListener('click', function () {
+    call('open_about').catch(function (err) {
+      show(failure('Could not open About: ', err), true);
+    });
+  });
+
+  call('app_version').then(function (version) {
+    verline.textContent = 'Version ' + version;
+  }, function () {});
+
+  call('has_session').then(function (stored) {
+    if (!stored || openButton) return;
+    openButton = document.createElement('button');
+    openButton.id = 'open';
+    openButton.type = 'button';
+    openButton.className = 'ghost';
+    openButton.textContent = 'Open Vault';
+    openButton.disabled = pending;
+    openButton.addEventListener('click', openVault);
+    signin.insertAdjacentElement('afterend', openButton);
+  }, function () {});
+})();
