@@ -1,0 +1,251 @@
+// Page-test harness: the pages as the program serves them (corvane-assets, the real policy and
+// Trusted Types) in Debian's Chromium, at http://corvane.localhost/.
+//
+//   import test from 'node:test';
+//   import { startPages, injectSession, deferred } from './harness.mjs';
+//
+//   const pages = await startPages({ devService: false });   // top level of the test file
+//   test('…', async () => {
+//     const bridge = { app_version: '1.2.3', login: () => deferred().promise };
+//     const page = await pages.open('/index.html', { bridge });
+//     …
+//   });
+//
+// startPages({ devService }) starts corvane-assets on a free port and one Chromium, and registers
+// the file's hooks: after each test every page it opened is closed and the test fails if any page
+// reported a securitypolicyviolation (unless opened with expectViolations); after the file
+// everything is stopped. With devService: true it also starts build/bin/devservice on
+// 127.0.0.1:8787 (the build's service origin, which the policy's connect-src names) in test mode
+// with a private database; its CTest entry holds RESOURCE_LOCK port8787.
+//
+// The returned object:
+//   origin             "http://corvane.localhost"
+//   serviceOrigin      "http://127.0.0.1:8787" (only requests; running only with devService)
+//   url(path)          origin + path
+//   newPage(options)   a Playwright page in a fresh browser context, before any navigation
+//   open(path, options) newPage, then goto url(path) and wait for the load event
+//
+// Page options:
+//   bridge      stand-in for the shell's command bridge (window.webkit.messageHandlers.corvane):
+//               an object from command name to a value, or to a function (args) returning a
+//               value or a promise; throwing or rejecting rejects the page's promise with an
+//               Error carrying that message, as WebKit's reply handlers do. Unknown names reject
+//               with "command not found". Looked up at call time, so a test may change it.
+//   desktop     inject the desktop marker script (default true)
+//   session     {apiOrigin, token, device, appVersion}: inject the session script (see injectSession)
+//   expectViolations  collect policy violations without failing the test
+//
+// Each page gets page.bridgeCalls (command names in call order) and page.violations
+// ({directive, blockedURI, sample} per securitypolicyviolation event).
+//
+// injectSession(page, session) and injectDesktop(page) add the shell's injected scripts to a
+// page before its first navigation; deferred() returns {promise, resolve, reject};
+// waitFor(condition, ms) polls a test-side condition (violations arrive asynchronously).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, afterEach } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const binDir = process.env.CORVANE_BIN_DIR || path.join(repo, 'build', 'bin');
+
+export const ASSET_HOST = 'corvane.localhost';
+export const SERVICE_ORIGIN = 'http://127.0.0.1:8787';
+const BRIDGE_NAME = 'corvane';
+
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export async function waitFor(condition, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!condition() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  return condition();
+}
+
+// The shell's desktop marker script: the marker, no context menu outside text fields, and no
+// reload, print, view-source or history keys.
+export const DESKTOP_MARKER_SCRIPT = `(function () {
+  window.__CORVANE_DESKTOP__ = true;
+  document.addEventListener('contextmenu', function (e) {
+    var t = e.target;
+    if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+    e.preventDefault();
+  }, true);
+  document.addEventListener('keydown', function (e) {
+    var k = (e.key || '').toLowerCase();
+    if (((e.ctrlKey || e.metaKey) && ['r', 'p', 'u', '[', ']'].indexOf(k) >= 0) || k === 'f5' ||
+        (e.altKey && (k === 'arrowleft' || k === 'arrowright'))) e.preventDefault();
+  }, true);
+})();`;
+
+// The shell's session script: the frozen session, only on the program's own asset origin.
+export function sessionScript({ apiOrigin = SERVICE_ORIGIN, token, device = '', appVersion = '1.2.3' }) {
+  const s = JSON.stringify;
+  return `if (location.protocol === "corvane:" || location.host === ${s(ASSET_HOST)}) { ` +
+    `window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: ${s(apiOrigin)}, token: ${s(token)}, ` +
+    `device: ${s(device)}, appVersion: ${s(appVersion)} }); }`;
+}
+
+export async function injectSession(page, session) {
+  await page.addInitScript({ content: sessionScript(session) });
+}
+
+export async function injectDesktop(page) {
+  await page.addInitScript({ content: DESKTOP_MARKER_SCRIPT });
+}
+
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    let buffer = '';
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.stdout.on('data', (d) => {
+      buffer += d;
+      const end = buffer.indexOf('\n');
+      if (end >= 0) resolve(buffer.slice(0, end).trim());
+    });
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`${what} exited with ${code}: ${stderr.trim()}`)));
+  });
+}
+
+async function startAssets() {
+  const bin = path.join(binDir, 'corvane-assets');
+  if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the project first`);
+  const child = spawn(bin, ['--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const url = await firstLine(child, 'corvane-assets');
+  return { child, port: Number(new URL(url).port) };
+}
+
+function waitForPort(port, child, deadline = Date.now() + 15000) {
+  return new Promise((resolve, reject) => {
+    const attempt = () => {
+      if (child.exitCode !== null) return reject(new Error(`devservice exited with ${child.exitCode}`));
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve();
+      });
+      socket.once('error', () => {
+        socket.destroy();
+        if (Date.now() > deadline) reject(new Error(`devservice did not listen on ${port}`));
+        else setTimeout(attempt, 100);
+      });
+    };
+    attempt();
+  });
+}
+
+async function startDevService() {
+  const bin = path.join(binDir, 'devservice');
+  if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the project first`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pages-'));
+  const child = spawn(bin, ['--listen', '127.0.0.1:8787', '--db', path.join(dir, 'dev.db'), '--test-mode',
+    '--allow-origin', `http://${ASSET_HOST}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  await waitForPort(8787, child);
+  return { child, dir };
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    child.kill('SIGTERM');
+  });
+}
+
+async function installBridge(page, bridge) {
+  page.bridgeCalls = [];
+  await page.exposeFunction('__cvStandInBridge', async (message) => {
+    const { cmd, args } = message || {};
+    page.bridgeCalls.push(cmd);
+    if (!Object.prototype.hasOwnProperty.call(bridge, cmd)) throw new Error('command not found');
+    const answer = bridge[cmd];
+    return typeof answer === 'function' ? answer(args) : answer;
+  });
+  await page.addInitScript(`(function (name) {
+    var post = window.__cvStandInBridge;
+    var handlers = {};
+    handlers[name] = { postMessage: function (message) { return post(message); } };
+    window.webkit = { messageHandlers: handlers };
+  })(${JSON.stringify(BRIDGE_NAME)});`);
+}
+
+async function collectViolations(page) {
+  page.violations = [];
+  await page.exposeFunction('__cvPolicyViolation', (v) => page.violations.push(v));
+  await page.addInitScript(`document.addEventListener('securitypolicyviolation', function (e) {
+    window.__cvPolicyViolation({ directive: e.effectiveDirective, blockedURI: e.blockedURI, sample: e.sample });
+  }, true);`);
+}
+
+export async function startPages({ devService = false } = {}) {
+  const assets = await startAssets();
+  const service = devService ? await startDevService() : null;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', `--host-resolver-rules=MAP ${ASSET_HOST} 127.0.0.1:${assets.port}`],
+  });
+  const origin = `http://${ASSET_HOST}`;
+  let open = [];
+
+  const pages = {
+    origin,
+    serviceOrigin: SERVICE_ORIGIN,
+    browser,
+    url: (p) => origin + p,
+    async newPage({ bridge, desktop = true, session, expectViolations = false } = {}) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      page.expectViolations = expectViolations;
+      open.push(page);
+      await collectViolations(page);
+      if (bridge) await installBridge(page, bridge);
+      if (desktop) await injectDesktop(page);
+      if (session) await injectSession(page, session);
+      return page;
+    },
+    async open(p, options) {
+      const page = await pages.newPage(options);
+      await page.goto(pages.url(p), { waitUntil: 'load' });
+      return page;
+    },
+  };
+
+  afterEach(async () => {
+    const closing = open;
+    open = [];
+    const problems = [];
+    for (const page of closing) {
+      if (!page.expectViolations && page.violations.length) {
+        problems.push(`${page.url()}: ${JSON.stringify(page.violations)}`);
+      }
+      await page.context().close();
+    }
+    if (problems.length) throw new Error(`content security policy violations:\n${problems.join('\n')}`);
+  });
+
+  after(async () => {
+    await browser.close();
+    await stop(assets.child);
+    if (service) {
+      await stop(service.child);
+      fs.rmSync(service.dir, { recursive: true, force: true });
+    }
+  });
+
+  return pages;
+}
