@@ -1,0 +1,28 @@
+// Typed reads of request body members; each failure is a 400 naming the member.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http_api.h"
+
+namespace devservice {
+
+// Largest decoded ciphertext of one Envelope.
+inline constexpr std::size_t kMaxCiphertextBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kGcmTagBytes = 16;
+inline constexpr std::size_t kIvBytes = 12;
+
+const std::string& require_string(const json& body, const char* name);
+std::int64_t require_integer(const json& body, const char* name, std::int64_t min, std::int64_t max);
+// A standard-base64 member whose decoded size lies in [min_bytes, max_bytes]; returns the text as sent.
+const std::string& require_base64(const json& body, const char* name, std::size_t min_bytes, std::size_t max_bytes);
+
+struct Envelope {
+  std::string iv;
+  std::string ct;
+};
+// `iv` (12 bytes) and `ct` (tag included, at most kMaxCiphertextBytes) under the given member names.
+Envelope require_envelope(const json& body, const char* iv_name = "iv", const char* ct_name = "ct");
+
+}  // namespace devservice

@@ -1,0 +1,83 @@
+// Route registration and the shared request handling: CORS, sign-in check, JSON bodies, error replies.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "service.h"
+
+namespace devservice {
+
+using nlohmann::json;
+
+// Thrown by handlers; becomes a reply with this status and {"error": message}.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, const std::string& message, json extra = json::object())
+      : std::runtime_error(message), status(status), extra(std::move(extra)) {}
+  int status;
+  json extra;  // further members of the error body
+};
+
+inline constexpr const char* kNotSignedIn = "not signed in";
+
+struct Caller {
+  std::int64_t account_id = 0;
+  std::int64_t session_id = 0;
+  std::string email;
+  // As recorded with the session.
+  std::optional<std::string> device;
+  std::optional<std::string> app;
+  std::int64_t last_seen = 0;
+};
+
+struct ApiRequest {
+  const httplib::Request& http;
+  Service& service;
+  Connection& db;   // leased for this request
+  Caller caller;    // the signed-in account; empty for public routes
+  json body;        // always an object ({} without a body)
+
+  std::string path_param(std::size_t index) const { return http.matches[index].str(); }
+  std::int64_t now() const { return service.clock.now_ms(); }
+};
+
+using ApiHandler = std::function<json(ApiRequest&)>;
+using RawHandler = std::function<void(const httplib::Request&, httplib::Response&, Service&)>;
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+class Router {
+ public:
+  Router(httplib::Server& server, Service& service);
+
+  // A signed-in /api call: needs X-Vault-Request: 1 and a valid bearer token, else 401.
+  // The reply is the returned JSON with status 200.
+  void api(Method method, const std::string& pattern, ApiHandler handler);
+  // An /api call made before there is a session: X-Vault-Request: 1 and a JSON body, no token.
+  void api_public(Method method, const std::string& pattern, ApiHandler handler);
+  // Pages and files; an HttpError thrown here still becomes a JSON error reply.
+  void raw(Method method, const std::string& pattern, RawHandler handler);
+
+  Service& service() { return service_; }
+
+ private:
+  void add(Method method, const std::string& pattern, httplib::Server::Handler handler);
+  httplib::Server& server_;
+  Service& service_;
+};
+
+void reply_json(httplib::Response& res, int status, const json& body);
+void reply_error(httplib::Response& res, int status, const std::string& message, const json& extra = json::object());
+
+// Sets up CORS, the preflight answer, notice headers, error bodies for unrouted requests.
+void install_common_handling(httplib::Server& server, Service& service);
+
+}  // namespace devservice

@@ -1,0 +1,31 @@
+// The command line of the service.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace devservice {
+
+struct Options {
+  std::string host;
+  int port = 0;
+  std::string db_path;
+  bool test_mode = false;
+  bool is_public = false;
+  std::string release_dir;  // empty: no version documents
+  std::vector<std::string> allowed_origins;
+};
+
+inline constexpr const char* kDefaultOrigin = "corvane://localhost";
+
+inline constexpr const char* kUsage =
+    "usage: devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] "
+    "[--allow-origin ORIGIN]... [--public]";
+
+// Parses argv (without the program name). Fails with a short text.
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+bool is_loopback_host(const std::string& host);
+
+}  // namespace devservice

@@ -1,0 +1,19 @@
+// Every area of the service registers its endpoints here. To add an area: write
+// routes_<area>.cpp with a `register_<area>_routes(Router&)`, declare it below and list it
+// in routes.cpp.
+#pragma once
+
+#include "http_api.h"
+
+namespace devservice {
+
+void register_signin_routes(Router& router);
+void register_account_routes(Router& router);
+void register_vault_routes(Router& router);
+void register_manifest_routes(Router& router);
+void register_release_routes(Router& router);
+void register_test_routes(Router& router);  // registers nothing outside test mode
+
+void register_all_routes(Router& router);
+
+}  // namespace devservice

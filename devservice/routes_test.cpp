@@ -1,0 +1,140 @@
+// Test mode only: POST /__test/* lets a test make the service misbehave the way a compromised
+// service could (withhold, add, replace, reorder records, serve an older manifest), move the
+// clock, and attach notice headers to every reply. Without --test-mode none of this exists.
+#include "accounts.h"
+#include "body_fields.h"
+#include "codec.h"
+#include "routes.h"
+#include "test_controls.h"
+
+namespace devservice {
+namespace {
+
+using TestHandler = json (*)(const json& body, Service& service);
+
+std::int64_t account_of(const json& body, Service& service) {
+  auto email = normalize_email(require_string(body, "email"));
+  if (!email) throw HttpError(400, "email is not an e-mail address");
+  auto lease = service.db.acquire();
+  auto account = find_account(*lease, *email);
+  if (!account) throw HttpError(404, "no such account");
+  return account->id;
+}
+
+json withhold(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  std::string id = require_string(body, "id");
+  service.test->update(account, [&](Tampering& t) { t.withheld.insert(id); });
+  return json::object();
+}
+
+// Adds a record the account never wrote; random bytes unless the test gives them.
+json add(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  json record{
+      {"id", body.contains("id") ? require_string(body, "id") : random_id()},
+      {"iv", body.contains("iv") ? require_string(body, "iv") : base64_encode(random_bytes(kIvBytes))},
+      {"ct", body.contains("ct") ? require_string(body, "ct") : base64_encode(random_bytes(48))},
+      {"updatedAt", service.clock.now_ms()},
+  };
+  service.test->update(account, [&](Tampering& t) { t.added.push_back(record); });
+  return json{{"record", record}};
+}
+
+// Serves a record's bytes from before its last update, or the bytes the test gives.
+json replace(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  std::string id = require_string(body, "id");
+  std::pair<std::string, std::string> bytes;
+  if (body.contains("iv") || body.contains("ct")) {
+    bytes = {require_string(body, "iv"), require_string(body, "ct")};
+  } else {
+    auto lease = service.db.acquire();
+    auto st = lease->prepare("SELECT prev_iv, prev_ct FROM items WHERE id = ?1 AND account_id = ?2");
+    st.bind(1, id).bind(2, account);
+    if (!st.step()) throw HttpError(404, "item not found");
+    if (st.is_null(0)) throw HttpError(409, "item has no older copy");
+    bytes = {st.text(0), st.text(1)};
+  }
+  service.test->update(account, [&](Tampering& t) { t.replaced[id] = bytes; });
+  return json::object();
+}
+
+// With `order` (ids), those records come first in that order; without it the list is reversed.
+json reorder(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  std::optional<std::vector<std::string>> order;
+  if (body.contains("order")) {
+    if (!body["order"].is_array()) throw HttpError(400, "order must be an array of ids");
+    order.emplace();
+    for (const auto& id : body["order"]) {
+      if (!id.is_string()) throw HttpError(400, "order must be an array of ids");
+      order->push_back(id.get<std::string>());
+    }
+  }
+  service.test->update(account, [&](Tampering& t) {
+    t.order = order;
+    t.reversed = !order;
+  });
+  return json::object();
+}
+
+// Serves the manifest of revision `rev`, or the one before the current revision.
+json older_manifest(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  auto lease = service.db.acquire();
+  std::int64_t rev = 0;
+  if (body.contains("rev")) {
+    rev = require_integer(body, "rev", 1, std::int64_t(1) << 53);
+  } else {
+    auto st = lease->prepare(
+        "SELECT MAX(rev) FROM manifest_history WHERE account_id = ?1 AND "
+        "rev < (SELECT rev FROM manifests WHERE account_id = ?1)");
+    st.bind(1, account);
+    if (!st.step() || st.is_null(0)) throw HttpError(409, "no older manifest");
+    rev = st.integer(0);
+  }
+  auto st = lease->prepare("SELECT 1 FROM manifest_history WHERE account_id = ?1 AND rev = ?2");
+  st.bind(1, account).bind(2, rev);
+  if (!st.step()) throw HttpError(404, "no manifest with that revision");
+  service.test->update(account, [&](Tampering& t) { t.manifest_rev = rev; });
+  return json{{"rev", rev}};
+}
+
+json reset(const json& body, Service& service) {
+  service.test->reset(account_of(body, service));
+  return json::object();
+}
+
+json advance_clock(const json& body, Service& service) {
+  service.clock.advance(require_integer(body, "advanceMs", 0, std::int64_t(365) * 24 * 3600 * 1000));
+  return json{{"now", service.clock.now_ms()}};
+}
+
+// An empty or absent kind removes the notice.
+json notice(const json& body, Service& service) {
+  auto text = [&](const char* name) { return body.contains(name) ? require_string(body, name) : std::string(); };
+  service.test->set_notice(Notice{text("kind"), text("feature"), text("message")});
+  return json::object();
+}
+
+}  // namespace
+
+void register_test_routes(Router& router) {
+  if (!router.service().test) return;
+  static constexpr std::pair<const char*, TestHandler> kEndpoints[] = {
+      {"/__test/withhold", withhold},   {"/__test/add", add},
+      {"/__test/replace", replace},     {"/__test/reorder", reorder},
+      {"/__test/older-manifest", older_manifest}, {"/__test/reset", reset},
+      {"/__test/clock", advance_clock}, {"/__test/notice", notice},
+  };
+  for (auto [path, handler] : kEndpoints) {
+    router.raw(Method::Post, path, [handler](const httplib::Request& req, httplib::Response& res, Service& service) {
+      json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+      if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
+      reply_json(res, 200, handler(body, service));
+    });
+  }
+}
+
+}  // namespace devservice

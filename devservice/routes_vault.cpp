@@ -1,0 +1,126 @@
+// The vault: key parameters, setup, unlock and the item records (Envelopes the service cannot read).
+#include "body_fields.h"
+#include "codec.h"
+#include "routes.h"
+#include "test_controls.h"
+#include "vault_access.h"
+
+namespace devservice {
+namespace {
+
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kWrappedKeyBytes = 32 + kGcmTagBytes;
+constexpr std::int64_t kMinIterations = 1;
+constexpr std::int64_t kMaxIterations = 16;
+constexpr std::size_t kMaxItemId = 64;
+
+json params(ApiRequest& call) {
+  auto vault = find_vault(call.db, call.caller.account_id);
+  if (!vault) return json{{"vaultSetup", false}};
+  return json{{"vaultSetup", true}, {"salt", vault->salt}, {"iterations", vault->iterations}};
+}
+
+json setup(ApiRequest& call) {
+  const auto& body = call.body;
+  const std::string& salt = require_base64(body, "salt", kSaltBytes, kSaltBytes);
+  std::int64_t iterations = require_integer(body, "iterations", kMinIterations, kMaxIterations);
+  const std::string& key = require_base64(body, "masterAuthKey", kMasterAuthKeyBytes, kMasterAuthKeyBytes);
+  const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
+  const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
+  auto st = call.db.prepare(
+      "INSERT INTO vaults (account_id, salt, iterations, master_auth_hash, wrapped_key, wrapped_key_iv, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account_id) DO NOTHING");
+  st.bind(1, call.caller.account_id).bind(2, salt).bind(3, iterations).bind_blob(4, master_auth_hash(key));
+  st.bind(5, wrapped).bind(6, wrapped_iv).bind(7, call.now());
+  st.run();
+  if (call.db.changes() == 0) throw HttpError(409, "vault already set up");
+  return json::object();
+}
+
+json null_or(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+// Most recently created or updated first.
+json item_records(Connection& db, std::int64_t account_id) {
+  json items = json::array();
+  auto st = db.prepare("SELECT id, iv, ct, v, updated_at FROM items WHERE account_id = ?1 ORDER BY seq DESC");
+  st.bind(1, account_id);
+  while (st.step()) {
+    json item{{"id", st.text(0)}, {"iv", st.text(1)}, {"ct", st.text(2)}};
+    if (!st.is_null(3)) item["v"] = st.integer(3);
+    item["updatedAt"] = st.integer(4);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+json unlock(ApiRequest& call) {
+  Vault vault = require_master_auth(call);
+  json items = item_records(call.db, call.caller.account_id);
+  if (call.service.test) call.service.test->apply_to_items(call.caller.account_id, items);
+  return json{
+      {"wrappedVaultKey", vault.wrapped_key},
+      {"wrappedVaultKeyIv", vault.wrapped_key_iv},
+      {"keyGen", vault.key_gen},
+      {"prevWrappedVaultKey", null_or(vault.prev_wrapped_key)},
+      {"prevWrappedVaultKeyIv", null_or(vault.prev_wrapped_key_iv)},
+      {"prevKeyGen", vault.prev_key_gen ? json(*vault.prev_key_gen) : json(nullptr)},
+      {"items", std::move(items)},
+  };
+}
+
+std::string item_id(ApiRequest& call) {
+  std::string id = call.path_param(1);
+  if (id.empty() || id.size() > kMaxItemId) throw HttpError(404, "item not found");
+  return id;
+}
+
+json create_item(ApiRequest& call) {
+  Envelope envelope = require_envelope(call.body);
+  require_master_auth(call);
+  std::string id = random_id();
+  std::int64_t now = call.now();
+  auto st = call.db.prepare(
+      "INSERT INTO items (id, account_id, iv, ct, updated_at, seq) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "(SELECT COALESCE(MAX(seq), 0) + 1 FROM items WHERE account_id = ?2))");
+  st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
+  st.run();
+  return json{{"id", id}, {"updatedAt", now}};
+}
+
+json update_item(ApiRequest& call) {
+  std::string id = item_id(call);
+  Envelope envelope = require_envelope(call.body);
+  require_master_auth(call);
+  std::int64_t now = call.now();
+  // The replaced bytes are kept as the record's older copy (test mode can serve them back).
+  auto st = call.db.prepare(
+      "UPDATE items SET prev_iv = iv, prev_ct = ct, iv = ?3, ct = ?4, updated_at = ?5, "
+      "seq = (SELECT MAX(seq) + 1 FROM items WHERE account_id = ?2) WHERE id = ?1 AND account_id = ?2");
+  st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
+  st.run();
+  if (call.db.changes() == 0) throw HttpError(404, "item not found");
+  return json{{"updatedAt", now}};
+}
+
+json delete_item(ApiRequest& call) {
+  std::string id = item_id(call);
+  require_master_auth(call);
+  auto st = call.db.prepare("DELETE FROM items WHERE id = ?1 AND account_id = ?2");
+  st.bind(1, id).bind(2, call.caller.account_id);
+  st.run();
+  if (call.db.changes() == 0) throw HttpError(404, "item not found");
+  return json::object();
+}
+
+}  // namespace
+
+void register_vault_routes(Router& router) {
+  router.api(Method::Get, "/api/vault/params", params);
+  router.api(Method::Post, "/api/vault/setup", setup);
+  router.api(Method::Post, "/api/vault/unlock", unlock);
+  router.api(Method::Post, "/api/vault/items", create_item);
+  router.api(Method::Put, R"(/api/vault/items/([^/]+))", update_item);
+  router.api(Method::Delete, R"(/api/vault/items/([^/]+))", delete_item);
+}
+
+}  // namespace devservice

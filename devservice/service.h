@@ -1,0 +1,40 @@
+// What every route can reach: settings, the database, the clock and (test mode only) the test controls.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "database.h"
+#include "options.h"
+
+namespace devservice {
+
+class TestControls;
+
+// Milliseconds since the epoch; tests may move it forward to expire things.
+class Clock {
+ public:
+  std::int64_t now_ms() const {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + offset_ms_.load();
+  }
+  void advance(std::int64_t ms) { offset_ms_ += ms; }
+
+ private:
+  std::atomic<std::int64_t> offset_ms_{0};
+};
+
+struct Service {
+  Service(Options opts);
+  ~Service();
+
+  Options options;
+  Database db;
+  Clock clock;
+  // Null unless --test-mode was given: nothing can tamper with replies otherwise.
+  std::unique_ptr<TestControls> test;
+};
+
+}  // namespace devservice

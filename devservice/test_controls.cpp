@@ -1,0 +1,58 @@
+#include "test_controls.h"
+
+#include <algorithm>
+
+namespace devservice {
+
+void apply_tampering(const Tampering& t, nlohmann::json& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& item : items) {
+    const std::string& id = item.at("id").get_ref<const std::string&>();
+    if (t.withheld.contains(id)) continue;
+    if (auto it = t.replaced.find(id); it != t.replaced.end()) {
+      item["iv"] = it->second.first;
+      item["ct"] = it->second.second;
+    }
+    out.push_back(std::move(item));
+  }
+  for (const auto& extra : t.added) out.push_back(extra);
+  if (t.order) {
+    auto rank = [&](const nlohmann::json& item) {
+      auto pos = std::find(t.order->begin(), t.order->end(), item.at("id").get<std::string>());
+      return std::distance(t.order->begin(), pos);
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  } else if (t.reversed) {
+    std::reverse(out.begin(), out.end());
+  }
+  items = std::move(out);
+}
+
+void TestControls::reset(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  tampering_.erase(account_id);
+}
+
+void TestControls::apply_to_items(std::int64_t account_id, nlohmann::json& items) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  if (it != tampering_.end()) apply_tampering(it->second, items);
+}
+
+std::optional<std::int64_t> TestControls::manifest_rev(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  return it == tampering_.end() ? std::nullopt : it->second.manifest_rev;
+}
+
+void TestControls::set_notice(Notice notice) {
+  std::lock_guard lock(mutex_);
+  notice_ = std::move(notice);
+}
+
+Notice TestControls::notice() const {
+  std::lock_guard lock(mutex_);
+  return notice_;
+}
+
+}  // namespace devservice

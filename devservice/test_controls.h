@@ -1,0 +1,57 @@
+// Test mode only: ways for a test to make the service misbehave, so the client's integrity
+// checks and notice display can be exercised. Changes apply per account until reset.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace devservice {
+
+struct Tampering {
+  std::set<std::string> withheld;                                   // ids left out of the vault reply
+  std::vector<nlohmann::json> added;                                // records appended to it
+  std::map<std::string, std::pair<std::string, std::string>> replaced;  // id -> (iv, ct) served instead
+  std::optional<std::vector<std::string>> order;                    // ids first in this order
+  bool reversed = false;                                            // or the whole list reversed
+  std::optional<std::int64_t> manifest_rev;                         // serve this older manifest
+};
+
+struct Notice {
+  std::string kind;     // empty: no notice headers
+  std::string feature;
+  std::string message;  // sent percent-encoded
+};
+
+class TestControls {
+ public:
+  // Runs `change` on the account's tampering under the lock.
+  template <class F>
+  void update(std::int64_t account_id, F&& change) {
+    std::lock_guard lock(mutex_);
+    change(tampering_[account_id]);
+  }
+  void reset(std::int64_t account_id);
+  // Applies the account's tampering to a vault reply's `items` array.
+  void apply_to_items(std::int64_t account_id, nlohmann::json& items) const;
+  std::optional<std::int64_t> manifest_rev(std::int64_t account_id) const;
+
+  void set_notice(Notice notice);
+  Notice notice() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::int64_t, Tampering> tampering_;
+  Notice notice_;
+};
+
+// Applies tampering to a list of records (each an object with a string `id`). Pure.
+void apply_tampering(const Tampering& tampering, nlohmann::json& items);
+
+}  // namespace devservice

@@ -1,0 +1,35 @@
+// The signed-in account's vault and the master-auth-key check that guards its data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http_api.h"
+
+namespace devservice {
+
+inline constexpr std::size_t kMasterAuthKeyBytes = 32;
+
+struct Vault {
+  std::string salt;
+  std::int64_t iterations = 0;
+  std::string wrapped_key;
+  std::string wrapped_key_iv;
+  std::int64_t key_gen = 0;
+  std::optional<std::string> prev_wrapped_key;
+  std::optional<std::string> prev_wrapped_key_iv;
+  std::optional<std::int64_t> prev_key_gen;
+  std::string master_auth_hash;
+};
+
+std::optional<Vault> find_vault(Connection& db, std::int64_t account_id);
+
+// Hash kept for a master auth key (the decoded 32 bytes).
+std::string master_auth_hash(const std::string& master_auth_key_b64);
+
+// For every call whose body carries `masterAuthKey`: 404 without a vault, 400 for a malformed
+// key, 403 when it does not match. Returns the vault.
+Vault require_master_auth(ApiRequest& call, const char* member = "masterAuthKey");
+
+}  // namespace devservice
