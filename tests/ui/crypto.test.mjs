@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import nodeCrypto from "node:crypto";
 import { loadPage } from "./page.mjs";
 
-const { get } = loadPage({ only: ["node_modules/hash-wasm/dist/argon2.umd.min.js", "ui/crypto.js"] });
+const { get } = loadPage();
 const Crypto = get("Crypto");
 const hex = (u8) => Buffer.from(u8).toString("hex");
 const enc = new TextEncoder();
@@ -95,7 +95,7 @@ test("account time cost outside 1 to 16 is refused before any derivation", async
 });
 
 test("missing Argon2 library", async () => {
-  const page = loadPage({ only: ["ui/crypto.js"] });
+  const page = loadPage({ skip: ["node_modules/hash-wasm/dist/argon2.umd.min.js"] });
   const C = page.get("Crypto");
   await assert.rejects(C.deriveMasterWithParams("pw", new Uint8Array(16), C.CURRENT_KDF),
     { message: "Security module failed to load. Please reload the page." });

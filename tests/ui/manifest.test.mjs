@@ -1,0 +1,137 @@
+import test from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, memoryStorage, throwingStorage } from "./page.mjs";
+
+const page = loadPage();
+const Manifest = page.get("Manifest");
+const Crypto = page.get("Crypto");
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+async function record(id, payload) {
+  const key = await Crypto.importVaultKey(new Uint8Array(32));
+  return { id, ...(await Crypto.encryptItem(key, payload || { id })) };
+}
+const codes = (findings) => plain(findings.map((f) => f.code));
+
+test("record hash is SHA-256 over the decoded iv then ct", async () => {
+  const hash = await Manifest.recordHash("AAEC", "AwQF");
+  const expected = Buffer.from(await crypto.subtle.digest("SHA-256", new Uint8Array([0, 1, 2, 3, 4, 5]))).toString("base64");
+  assert.equal(hash, expected);
+});
+
+test("build: revisions per record and attachments", async () => {
+  const [a, b, c] = await Promise.all(["a", "b", "c"].map((id) => record(id)));
+  const first = await Manifest.build([a, b], [], { rev: 1, prev: null, writer: "w" });
+  assert.equal(first.v, 1);
+  assert.equal(first.rev, 1);
+  assert.equal(first.writer, "w");
+  assert.ok(Math.abs(first.ts - Date.now()) < 5000);
+  assert.deepEqual(plain(first.items.map((i) => [i.id, i.rev])), [["a", 1], ["b", 1]]);
+
+  const b2 = await record("b", { changed: true });
+  const att = { id: "f1", itemId: "a", nameIv: a.iv, nameCt: a.ct, keyGen: 1 };
+  const second = await Manifest.build([c, b2, a], [att], { rev: 2, prev: first });
+  assert.deepEqual(plain(second.items.map((i) => [i.id, i.rev])), [["c", 1], ["b", 2], ["a", 1]]);
+  assert.equal(second.writer, "");
+  assert.deepEqual(plain(second.attachments), [{ id: "f1", itemId: "a", hash: await Manifest.recordHash(a.iv, a.ct) }]);
+  // Ids compare as text.
+  const numeric = await Manifest.build([{ ...b2, id: 5 }], [], { rev: 3, prev: { items: [{ id: "5", rev: 4, hash: "x" }] } });
+  assert.equal(numeric.items[0].rev, 5);
+});
+
+test("seal and open round trip; each ManifestError code", async () => {
+  const key = await Manifest.deriveKey(Crypto.randomBytes(32));
+  const other = await Manifest.deriveKey(Crypto.randomBytes(32));
+  const body = await Manifest.build([await record("a")], [], { rev: 3, prev: null, writer: "w" });
+  const sealed = await Manifest.seal(key, body);
+  assert.deepEqual(plain(await Manifest.open(key, sealed.iv, sealed.ct)), plain(body));
+
+  const sealedAs = async (v) => Crypto.encryptItem(key, v);
+  const cases = [
+    [sealed, other, "MANIFEST_UNAUTHENTIC", "The vault manifest could not be authenticated. It was altered, or it belongs to a different vault."],
+    [await Crypto.encryptBytes(key, new TextEncoder().encode("{x")), key, "MANIFEST_UNAUTHENTIC", null],
+    [await sealedAs(null), key, "MANIFEST_MALFORMED", "The vault manifest is not a valid manifest object."],
+    [await sealedAs([1]), key, "MANIFEST_MALFORMED", "The vault manifest is not a valid manifest object."],
+    [await sealedAs({ ...body, v: 2 }), key, "MANIFEST_VERSION",
+      "The vault manifest is format version 2, which this app does not understand. It was most likely written by a newer version \u2014 update before using this vault here."],
+    [await sealedAs({ ...body, v: "1" }), key, "MANIFEST_VERSION", null],
+    [await sealedAs({ ...body, rev: 0 }), key, "MANIFEST_MALFORMED", "The vault manifest is structurally invalid."],
+    [await sealedAs({ ...body, rev: 1.5 }), key, "MANIFEST_MALFORMED", null],
+    [await sealedAs({ ...body, items: {} }), key, "MANIFEST_MALFORMED", null],
+  ];
+  for (const [env, k, code, message] of cases) {
+    const err = await Manifest.open(k, env.iv, env.ct).catch((e) => e);
+    assert.equal(err.name, "ManifestError");
+    assert.equal(err.code, code);
+    if (message) assert.equal(err.message, message);
+  }
+  const versionText = (await Manifest.open(key, ...Object.values(await sealedAs({ ...body, v: "1" }))).catch((e) => e)).message;
+  assert.match(versionText, /format version "1",/);
+});
+
+test("reconcile", async () => {
+  const [a, b, c, d] = await Promise.all(["a", "b", "c", "d"].map((id) => record(id)));
+  const body = await Manifest.build([a, b, c], [], { rev: 5, prev: null });
+
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, b, c], 5)), []);
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, b, c], null)), []);
+
+  // One withheld and one added: no reordering on top.
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, d, c], null)),
+    [{ code: "OMITTED", ids: ["b"] }, { code: "UNEXPECTED", ids: ["d"] }]);
+
+  assert.deepEqual(plain(await Manifest.reconcile(body, [c, a, b], null)),
+    [{ code: "REORDERED", ids: [], detail: "manifest order a, b, c vs server order c, a, b" }]);
+
+  const b2 = await record("b", { other: 1 });
+  const broken = { ...c, iv: "not base64!" };
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, b2, broken], null)),
+    [{ code: "HASH_MISMATCH", ids: ["b", "c"] }]);
+
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, b, c], 7)),
+    [{ code: "ROLLBACK", ids: [], detail: "manifest revision 5 is older than the last verified revision 7" }]);
+  assert.deepEqual(codes(await Manifest.reconcile(body, [b, a], 9)), ["ROLLBACK", "OMITTED"]);
+
+  // The attachment list is not reconciled; ids compare as text.
+  const withAtt = await Manifest.build([{ ...a, id: 1 }], [{ id: "f", itemId: 1, nameIv: a.iv, nameCt: a.ct }], { rev: 1 });
+  assert.deepEqual(plain(await Manifest.reconcile(withAtt, [{ ...a, id: "1" }], null)), []);
+});
+
+test("descriptions", () => {
+  assert.equal(Manifest.describe({ code: "OMITTED", ids: ["a", "b"] }),
+    "2 records are listed in your signed manifest but were not returned by the server. They have been withheld.");
+  assert.equal(Manifest.describe({ code: "ROLLBACK", ids: [] }),
+    "the vault manifest is OLDER than one this device has already seen. The server presented a previous state of your vault.");
+  assert.equal(Manifest.describe({ code: "toString", ids: [] }), "an unrecognised integrity problem was detected.");
+  assert.equal(Manifest.isInconclusive({ code: "MANIFEST_UNAVAILABLE", ids: [] }), true);
+  assert.equal(Manifest.isInconclusive({ code: "MANIFEST_UNAUTHENTIC", ids: [] }), false);
+});
+
+test("revision memory per lower-cased email, only upward", () => {
+  const { get } = loadPage({ globals: { localStorage: memoryStorage() } });
+  const M = get("Manifest");
+  assert.equal(M.lastVerifiedRev("Ann@Example.com"), null);
+  M.rememberRev("Ann@Example.com", 7);
+  M.rememberRev("ann@example.com", 5);
+  M.rememberRev("ann@example.com", 2.5);
+  M.rememberRev("bob@example.com", 2);
+  assert.equal(M.lastVerifiedRev("ANN@example.com"), 7);
+  assert.equal(M.lastVerifiedRev("bob@example.com"), 2);
+  M.rememberRev("bob@example.com", 3);
+  assert.equal(M.lastVerifiedRev("bob@example.com"), 3);
+  assert.equal(M.lastVerifiedRev("ann@example.com"), 7);
+
+  const broken = loadPage({ globals: { localStorage: throwingStorage() } }).get("Manifest");
+  broken.rememberRev("a@b", 3);
+  assert.equal(broken.lastVerifiedRev("a@b"), null);
+  assert.equal(broken.writerId(), "");
+});
+
+test("writer id is created once", () => {
+  const storage = memoryStorage();
+  const M = loadPage({ globals: { localStorage: storage } }).get("Manifest");
+  const id = M.writerId();
+  assert.match(id, /^[A-Za-z0-9+/]{12}$/);
+  assert.equal(M.writerId(), id);
+  assert.equal(storage.getItem("cv_writer_id_v1"), id);
+});
