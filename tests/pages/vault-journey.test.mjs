@@ -43,7 +43,7 @@ test('setup refuses a weak password with the strength text and needs the acknowl
   await page.waitForFunction(() => document.getElementById('setup-error').textContent === 'Passwords do not match.');
 
   // The generated passphrase fills both fields and passes the strength rule.
-  await page.click('#btn-pp-use'); // nothing generated yet: no effect
+  await page.$eval('#btn-pp-use', (b) => b.click()); // nothing generated yet: no effect
   assert.equal(await page.inputValue('#setup-password2'), 'password2');
   await page.selectOption('#pp-word-count', '7');
   await page.click('#btn-gen-passphrase');
