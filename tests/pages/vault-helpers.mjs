@@ -44,6 +44,8 @@ export async function openVault(pages, token, { path = '/app.html', init } = {})
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  page.consoleLines = [];
+  page.on('console', (m) => page.consoleLines.push(m.text()));
   if (init) await page.addInitScript(init);
   await page.goto(pages.url(path), { waitUntil: 'load' });
   return page;
@@ -90,5 +92,6 @@ export async function entryNames(page) {
   return page.locator('#items li.entry:not(.tombstone) .entry-name').allTextContents();
 }
 
-// The record ids the page holds, newest first, as the list keeps them.
-export const recordIds = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#items li.entry[data-id]')).map((li) => li.dataset.id));
+// Record ids of the listed entries, by entry name.
+export const recordIds = (page) => page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#items li.entry[data-id]'))
+  .map((li) => [li.querySelector('.entry-name').textContent, li.dataset.id])));
