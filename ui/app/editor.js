@@ -2,7 +2,7 @@
 import { $, state, page, cvT, cvF, err, busy, val, messageOf } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
-import { renderItems } from './list.js';
+import { renderItems, renderSearch } from './list.js';
 import { typeOf, stripItem, validateEntry } from './model.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
@@ -206,5 +206,5 @@ export function wireEditor() {
   $('btn-gen').addEventListener('click', doGenerate);
   $('item-password').addEventListener('input', updateEntryMeter);
   $('gen-len').addEventListener('input', () => DOM.setText($('gen-len-val'), val('gen-len')));
-  $('search').addEventListener('input', renderItems);
+  $('search').addEventListener('input', renderSearch);
 }

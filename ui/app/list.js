@@ -13,11 +13,15 @@ const ROW_ICONS = {
   bin: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M4 7h16"/><path d="M9 7V4h6v3"/><path d="M6 7l1 13h10l1-13"/><path d="M10 11v6M14 11v6"/></svg>',
 };
 
-const iconButton = (icon, cls, label, onClick) => {
-  const b = DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title: label, on: { click: onClick } });
-  DOM.setHTML(b, DOM.trustedConstant(ROW_ICONS[icon]));
-  return b;
-};
+// Each drawing is parsed once; rows get clones.
+const iconNodes = {};
+function iconNode(name) {
+  if (!iconNodes[name]) iconNodes[name] = DOM.setHTML(document.createElement('span'), DOM.trustedConstant(ROW_ICONS[name])).firstChild;
+  return iconNodes[name].cloneNode(true);
+}
+
+const iconButton = (icon, cls, label, onClick) =>
+  DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title: label, on: { click: onClick } }, iconNode(icon));
 
 export function avatarFor(name) {
   return DOM.elem('span', { class: 'avatar ' + avatarClass(name), 'aria-hidden': 'true', text: avatarLetter(name) });
@@ -166,17 +170,45 @@ function updateCounts(counts) {
   }
 }
 
-export function renderItems() {
+// A large vault renders its first screenful at once and the rest in later tasks, so a keystroke
+// or the first frame never waits for thousands of rows; a newer render cancels the older one.
+const FIRST_ROWS = 24;
+const CHUNK_ROWS = 200;
+let renderGeneration = 0;
+
+function appendRows(list, entries, from, generation) {
+  if (generation !== renderGeneration) return;
+  const end = Math.min(entries.length, from + (from === 0 ? FIRST_ROWS : CHUNK_ROWS));
+  const rows = document.createDocumentFragment();
+  for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
+  list.appendChild(rows);
+  if (end < entries.length) setTimeout(() => appendRows(list, entries, end, generation), 0);
+}
+
+// The sorted list and its counts, kept from the last full render for search keystrokes.
+let ordered = null;
+
+// A keystroke in the search field re-filters the order the last render computed: every change
+// to the entries renders the list in full, so that order is current.
+export const renderSearch = () => render(true);
+export const renderItems = () => render(false);
+
+function render(reuseOrder) {
   const query = ($('search').value || '').trim().toLowerCase();
-  const list = DOM.clear($('items'));
+  const list = $('items');
+  list.replaceChildren();
   liveCodes = [];
-  const all = sortEntries(state.items, state.familyItems || []);
-  const counts = countEntries(all);
+  const generation = ++renderGeneration;
+  if (!reuseOrder || !ordered) {
+    const sorted = sortEntries(state.items, state.familyItems || []);
+    ordered = { all: sorted, counts: countEntries(sorted) };
+  }
+  const { all, counts } = ordered;
   updateCounts(counts);
   const shown = all.filter((e) => passesFilter(e, page.entryFilter) && (!query || searchText(e).includes(query)));
   const failures = state.integrityFailures || [];
   for (const f of failures) list.appendChild(tombstoneEl(f));
-  for (const e of shown) list.appendChild(entryEl(e));
+  appendRows(list, shown, 0, generation);
   $('items-empty').classList.toggle('hidden', !!(all.length || failures.length));
   $('items-nomatch').classList.toggle('hidden', !(all.length && !shown.length));
   const parts = [];

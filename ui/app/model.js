@@ -68,12 +68,23 @@ export function validateEntry(p) {
 const SEARCH_FIELDS = ['name', 'username', 'email', 'url', 'notes', 'fullName', 'phone', 'company', 'city', 'country',
   'rpId', 'rpName', 'userName'];
 
-export const searchText = (e) => SEARCH_FIELDS.map((f) => str(e[f])).join(' ').toLowerCase();
+// Entries are replaced, not edited in place, when a searched field changes, so the text can be kept per object.
+const searchTexts = new WeakMap();
+export function searchText(e) {
+  let text = searchTexts.get(e);
+  if (text === undefined) {
+    text = SEARCH_FIELDS.map((f) => str(e[f])).join(' ').toLowerCase();
+    searchTexts.set(e, text);
+  }
+  return text;
+}
+
+const collator = new Intl.Collator();
 
 // Favourites first, then by name; equal names keep personal before family, then input order.
 export function sortEntries(personal, family) {
   const all = [...personal.map((e, i) => ({ e, i })), ...family.map((e, i) => ({ e, i: personal.length + i }))];
-  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || str(a.e.name).localeCompare(str(b.e.name)) || a.i - b.i);
+  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || collator.compare(str(a.e.name), str(b.e.name)) || a.i - b.i);
   return all.map((x) => x.e);
 }
 
