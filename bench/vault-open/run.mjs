@@ -27,8 +27,9 @@ function firstLine(child) {
   });
 }
 
-async function waitForService() {
+async function waitForService(service) {
   for (let i = 0; i < 150; i++) {
+    if (service.exitCode !== null) throw new Error('devservice exited: is 127.0.0.1:8787 taken?');
     try { await fetch(SERVICE_ORIGIN + '/desktop/minimum.json'); return; } catch { await new Promise((r) => setTimeout(r, 100)); }
   }
   throw new Error('devservice did not start');
@@ -93,7 +94,7 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
       `--host-resolver-rules=MAP ${ASSET_HOST} 127.0.0.1:${port}`] });
   try {
-    await waitForService();
+    await waitForService(service);
     const token = await signIn(`bench-${Date.now()}@example.com`);
     const t0 = Date.now();
     const { rawKey, records } = await populate(token);
@@ -102,6 +103,7 @@ async function main() {
     const opens = [];
     const bare = [];
     const keystrokes = {};
+    const hashes = [];
     for (let run = 0; run < 3; run++) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
@@ -132,6 +134,18 @@ async function main() {
         return performance.now() - start;
       }, { rawKey, records }));
 
+      // The record hashes the manifest check needs: one digest at a time, and all at once.
+      hashes.push(await page.evaluate(async (records) => {
+        const unb64 = (s) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+        const bytes = records.map((r) => { const a = unb64(r.iv); const b = unb64(r.ct); const j = new Uint8Array(a.length + b.length); j.set(a); j.set(b, a.length); return j; });
+        let start = performance.now();
+        for (const j of bytes) await crypto.subtle.digest('SHA-256', j);
+        const sequential = performance.now() - start;
+        start = performance.now();
+        await Promise.all(bytes.map((j) => crypto.subtle.digest('SHA-256', j)));
+        return { sequential, parallel: performance.now() - start };
+      }, records));
+
       // Keystrokes: each types one more character, from the first letter to a single match.
       const typed = await page.evaluate(async (steps) => {
         const input = document.getElementById('search');
@@ -155,6 +169,8 @@ async function main() {
     console.log(`vault open (reply → first frame), median of 3: ${o.toFixed(0)} ms`);
     console.log(`bare WebCrypto decrypt + parse of the same ${records.length} records: ${d.toFixed(0)} ms`);
     console.log(`ratio open / bare decrypt: ${(o / d).toFixed(2)}× (target ≤ 2×)`);
+    console.log(`record hashes for the manifest check: one at a time ${median(hashes.map((h) => h.sequential)).toFixed(0)} ms, ` +
+      `all at once ${median(hashes.map((h) => h.parallel)).toFixed(0)} ms`);
     for (const [q, xs] of Object.entries(keystrokes)) {
       console.log(`search keystroke ${JSON.stringify(q).padEnd(14)} handler + layout, median: ${median(xs).toFixed(1)} ms (target < 16 ms)`);
     }

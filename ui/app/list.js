@@ -190,6 +190,16 @@ let ordered = null;
 
 // A keystroke in the search field re-filters the order the last render computed: every change
 // to the entries renders the list in full, so that order is current.
+// Builds the entries' search texts in small tasks after a render, before the first keystroke needs them.
+function warmSearch(entries, from, generation) {
+  if (generation !== renderGeneration || from >= entries.length) return;
+  setTimeout(() => {
+    const end = Math.min(entries.length, from + 1000);
+    for (let i = from; i < end; i++) searchText(entries[i]);
+    warmSearch(entries, end, generation);
+  }, 0);
+}
+
 export const renderSearch = () => render(true);
 export const renderItems = () => render(false);
 
@@ -202,6 +212,7 @@ function render(reuseOrder) {
   if (!reuseOrder || !ordered) {
     const sorted = sortEntries(state.items, state.familyItems || []);
     ordered = { all: sorted, counts: countEntries(sorted) };
+    warmSearch(sorted, 0, generation);
   }
   const { all, counts } = ordered;
   updateCounts(counts);
