@@ -1,0 +1,45 @@
+#pragma once
+// The application handle every command, menu action and background task receives.
+#include <string>
+
+#include "app/pending_update.h"
+#include "app/task_pool.h"
+#include "app/window_state.h"
+#include "app/windows.h"
+#include "platform/url_opener.h"
+#include "platform/machine_id.h"
+#include "platform/webview_host.h"
+
+namespace corvane::session {
+class SessionStore;
+}
+
+namespace corvane::app {
+
+struct AppContext {
+  AppContext(platform::WebviewHost& host, platform::UrlOpener& opener, Executor& workers, Executor& blocking,
+             std::string service_origin, std::string app_version)
+      : host(host),
+        opener(opener),
+        workers(workers),
+        blocking(blocking),
+        service_origin(std::move(service_origin)),
+        app_version(std::move(app_version)),
+        windows(*this) {}
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  platform::WebviewHost& host;  // main-thread window work; post_to_main from anywhere
+  platform::UrlOpener& opener;
+  Executor& workers;   // async commands and background tasks
+  Executor& blocking;  // keyring, child processes, loopback listener
+  const std::string service_origin;
+  const std::string app_version;
+  PendingUpdate pending_update;
+  WindowStateStore* window_state = nullptr;  // null: placements are not remembered
+  WindowManager windows;                     // main thread only
+  session::SessionStore* session_store = nullptr;   // null: no session can be kept
+  const platform::MachineId* machine_id = nullptr;  // null: the device id is empty
+};
+
+}  // namespace corvane::app

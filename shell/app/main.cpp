@@ -1,0 +1,117 @@
+// The program entry: builds the application context on a large-stack thread, then hands the
+// main thread to the GTK event loop until the last window closes.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include <glib.h>
+
+#include "app/app_config.h"
+#include "app/app_context.h"
+#include "app/application.h"
+#include "app/asset_store.h"
+#include "app/commands.h"
+#include "app/scripts.h"
+#include "build_config.h"
+#include "platform/gtk/gtk_webview_host.h"
+#include "platform/gtk/machine_id_file.h"
+#include "platform/gtk/secret_keyring.h"
+#include "platform/gtk/xdg_url_opener.h"
+#include "session/session_store.h"
+
+namespace {
+
+using namespace corvane;
+
+struct ContextBuild {
+  std::optional<app::AppConfig> config;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    auto config = app::build_app_config(g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir());
+    if (config) {
+      build->config = std::move(*config);
+    } else {
+      build->error = config.error();
+    }
+  } catch (const std::exception& e) {
+    build->error = e.what();
+  }
+  return nullptr;
+}
+
+platform::SchemeResponse serve(const std::string& path) {
+  assets::AssetResponse asset = assets::serve_asset(path);
+  platform::SchemeResponse response{asset.status, std::move(asset.content_type), {}, std::move(asset.body)};
+  if (!asset.content_security_policy.empty()) {
+    response.headers.emplace_back("Content-Security-Policy", std::move(asset.content_security_policy));
+  }
+  return response;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::GtkHostOptions options;
+#if CV_TEST_HOOKS
+  // Test builds only: a release build ignores these switches like any other argument.
+  options.console_to_stdout = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    if (std::strcmp(argv[i], "--trace-loads") == 0) options.trace_loads = true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0 ||
+      pthread_create(&thread, &attr, build_context, &build) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 1;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!build.config) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", build.error.c_str());
+    return 1;
+  }
+  const app::AppConfig& config = *build.config;
+
+  options.app_id = config.app_id;
+  options.product_name = config.product_name;
+  options.scheme = std::string(app::asset_scheme);
+  options.ipc_handler = app::ipc_handler_name;
+  options.data_dir = config.data_dir;
+  options.cache_dir = config.cache_dir;
+
+  // Pool tasks may outlive the event loop (a sign-in still waiting for the browser), so the
+  // context they reach lives until the process ends.
+  auto* host = platform::make_gtk_webview_host(options).release();
+  auto* opener = platform::make_xdg_url_opener().release();
+  auto* workers = new app::ThreadPool(4);
+  auto* blocking = new app::ThreadPool(4);
+  auto* ctx = new app::AppContext(*host, *opener, *workers, *blocking, config.service_origin, config.version);
+  auto* window_state = new app::WindowStateStore(config.window_state_file);
+  window_state->load();
+  ctx->window_state = window_state;
+  auto* keyring = new platform::SecretKeyring();
+  ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
+  ctx->machine_id = new platform::MachineIdFile();
+
+  auto status = host->run(app::host_events(*ctx, serve));
+  if (!status) {
+    std::fprintf(stderr, "failed to launch %s: %s\n", config.product_name.c_str(), status.error().c_str());
+    return 1;
+  }
+  return *status;
+}

@@ -1,0 +1,99 @@
+#include "app/navigation.h"
+
+#include <algorithm>
+
+#include <glib.h>
+
+#include "app/scripts.h"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr std::string_view signout_path = "/__desktop/signout";
+constexpr std::string_view login_path = "/account/login";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+  return out;
+}
+
+NavigationOutcome allow() { return {platform::NavigationDecision::allow, NavigationOutcome::Effect::none, {}}; }
+NavigationOutcome cancel() { return {platform::NavigationDecision::cancel, NavigationOutcome::Effect::none, {}}; }
+NavigationOutcome cancel_and_open(std::string url) {
+  return {platform::NavigationDecision::cancel, NavigationOutcome::Effect::open_externally, std::move(url)};
+}
+NavigationOutcome cancel_and_sign_out() {
+  return {platform::NavigationDecision::cancel, NavigationOutcome::Effect::sign_out, {}};
+}
+
+bool signout_allowed_on(const ParsedUrl& url, std::string_view service_host) {
+  if (is_own_asset_origin(url)) return true;
+  if (url.scheme == "http" && url.host == "localhost") return true;
+  if (url.scheme != "https" || service_host.empty()) return false;
+  if (url.host == service_host) return true;
+  const std::string suffix = "." + std::string(service_host);
+  return url.host.size() > suffix.size() && url.host.ends_with(suffix);
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  ParsedUrl out;
+  out.scheme = lower(g_uri_get_scheme(uri));
+  if (const char* host = g_uri_get_host(uri)) out.host = host;
+  out.path = g_uri_get_path(uri);
+  if (const char* q = g_uri_get_query(uri)) out.query = q;
+  if (const char* f = g_uri_get_fragment(uri)) out.fragment = f;
+  g_uri_unref(uri);
+  return out;
+}
+
+bool is_own_asset_origin(const ParsedUrl& url) {
+  return url.scheme == asset_scheme || (url.scheme == "http" && url.host == asset_http_host);
+}
+
+bool opens_externally(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https" || parsed->scheme == "mailto");
+}
+
+NavigationOutcome general_navigation(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (parsed && is_own_asset_origin(*parsed)) return allow();
+  if (opens_externally(url)) return cancel_and_open(std::string(url));
+  return cancel();
+}
+
+NavigationOutcome vault_navigation(std::string_view service_origin, std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return general_navigation(url);
+  bool login = false;
+  if (is_own_asset_origin(*parsed)) {
+    const std::string& path = parsed->path;
+    if (path == login_path || path.starts_with(std::string(login_path) + "/")) {
+      login = true;
+    } else if (path != "/app.html" && path != signout_path) {
+      std::string target = std::string(service_origin) + path;
+      if (parsed->query) target += "?" + *parsed->query;
+      if (parsed->fragment) target += "#" + *parsed->fragment;
+      auto combined = parse_url(target);
+      if (combined && !combined->host.empty()) return cancel_and_open(target);
+    }
+  }
+  auto service = parse_url(service_origin);
+  if (parsed->path == signout_path && signout_allowed_on(*parsed, service ? service->host : "")) {
+    return cancel_and_sign_out();
+  }
+  if (login) return cancel_and_sign_out();
+  return general_navigation(url);
+}
+
+}  // namespace corvane::app

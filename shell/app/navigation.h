@@ -1,0 +1,43 @@
+#pragma once
+// Where a page may navigate. Pure decisions; the window layer carries out the effect.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/webview_host.h"
+
+namespace corvane::app {
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;
+  std::string path;  // as written (still percent-encoded)
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+std::optional<ParsedUrl> parse_url(std::string_view url);
+
+// corvane://… or http://corvane.localhost/…
+bool is_own_asset_origin(const ParsedUrl& url);
+
+// The schemes that may leave the program: http, https, mailto.
+bool opens_externally(std::string_view url);
+
+struct NavigationOutcome {
+  enum class Effect { none, open_externally, sign_out };
+  platform::NavigationDecision decision = platform::NavigationDecision::cancel;
+  Effect effect = Effect::none;
+  std::string external_url;  // for open_externally
+
+  bool operator==(const NavigationOutcome&) const = default;
+};
+
+// Launcher, About, outdated and update-ready windows.
+NavigationOutcome general_navigation(std::string_view url);
+
+// The vault window: only app.html stays inside; the sign-out sentinel and the service's
+// sign-in page end the session; other own paths open the service's page of that path.
+NavigationOutcome vault_navigation(std::string_view service_origin, std::string_view url);
+
+}  // namespace corvane::app

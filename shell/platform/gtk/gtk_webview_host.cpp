@@ -1,0 +1,568 @@
+#include "platform/gtk/gtk_webview_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace corvane::platform {
+
+namespace {
+
+class GtkWebviewHost;
+
+struct HostWindow {
+  GtkWebviewHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  gulong ipc_signal = 0;
+  std::function<NavigationDecision(const std::string&)> on_navigate;
+  WindowGeometry geometry;  // last normal (not maximized, not fullscreen) placement and the flags
+};
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+class GtkWebviewHost final : public WebviewHost {
+ public:
+  explicit GtkWebviewHost(GtkHostOptions options) : options_(std::move(options)) {}
+  ~GtkWebviewHost() override {
+    if (menu_model_) g_object_unref(menu_model_);
+    if (context_) g_object_unref(context_);
+    if (app_) g_object_unref(app_);
+  }
+
+  std::expected<int, std::string> run(HostEvents events) override;
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override { return windows_.contains(label); }
+  std::expected<void, std::string> focus_window(const std::string& label) override;
+  std::expected<void, std::string> close_window(const std::string& label) override;
+  std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
+  std::expected<void, std::string> install_menu(const Menu& menu) override;
+  std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
+
+ private:
+  static void on_activate(GApplication*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static void on_realize(GtkWidget*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
+  static void on_menu_action(GSimpleAction*, GVariant*, gpointer);
+
+  void create_context();
+  void answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result);
+  void run_standard(StandardAction action);
+  void destroy_all_windows();
+  HostWindow* active_window() const;
+
+  GtkHostOptions options_;
+  HostEvents events_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, HostWindow*> windows_;
+  std::map<std::uint64_t, PendingReply> pending_replies_;  // main thread only
+  GMenuModel* menu_model_ = nullptr;
+  std::uint64_t last_reply_id_ = 0;
+  bool activated_ = false;
+  std::optional<std::string> setup_error_;
+  std::atomic<bool> accepting_posts_{false};
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+std::expected<int, std::string> GtkWebviewHost::run(HostEvents events) {
+  events_ = std::move(events);
+  app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  accepting_posts_ = true;
+  // The command line is not ours to parse here; a second launch only activates the first.
+  int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  accepting_posts_ = false;
+  if (setup_error_) return std::unexpected(*setup_error_);
+  if (activated_ && events_.exit) events_.exit();
+  return status;
+}
+
+void GtkWebviewHost::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkWebviewHost*>(data);
+  if (self->activated_) {
+    if (self->events_.second_launch) self->events_.second_launch();
+    return;
+  }
+  self->activated_ = true;
+  self->create_context();
+  auto ok = self->events_.setup ? self->events_.setup() : std::expected<void, std::string>{};
+  if (!ok) {
+    self->setup_error_ = ok.error();
+    self->destroy_all_windows();
+    g_application_quit(G_APPLICATION(self->app_));
+  }
+}
+
+void GtkWebviewHost::create_context() {
+  std::string data = options_.data_dir.string();
+  std::string cache = options_.cache_dir.string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // The web processes handle decrypted secrets: keep them in the sandbox.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Secure and CORS-enabled, never local: local breaks same-origin fetch, workers and import().
+  webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void GtkWebviewHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWebviewHost*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeResponse answer;
+  if (self->events_.scheme) {
+    answer = self->events_.scheme(path ? path : "/");
+  } else {
+    answer.status = 404;
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  if (!answer.headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec& spec) {
+  if (!context_) return std::unexpected(std::string("the application is not running"));
+  if (windows_.contains(spec.label)) return std::unexpected("window " + spec.label + " already exists");
+
+  auto* w = new HostWindow;
+  w->host = this;
+  w->label = spec.label;
+  w->on_navigate = spec.on_navigate;
+
+  w->content = webkit_user_content_manager_new();
+  if (!spec.user_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, options_.ipc_handler.c_str(),
+                                                                         nullptr);
+  std::string signal = "script-message-with-reply-received::" + options_.ipc_handler;
+  w->ipc_signal = g_signal_connect(w->content, signal.c_str(), G_CALLBACK(on_ipc), w);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         w->content, "settings", settings, "is-controlled-by-automation",
+                                         options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  if (options_.trace_loads) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+
+  w->window = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_resizable(window, spec.resizable);
+  // Our own menu bar above the page, so that the page keeps its full size below it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), column);
+  int menu_height = 0;
+  if (menu_model_) {
+    GtkWidget* bar = gtk_menu_bar_new_from_model(menu_model_);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  if (spec.resizable) {
+    gtk_window_set_default_size(window, spec.width, spec.height + menu_height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+    }
+  } else {
+    // A fixed window is exactly as large as its page.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+  }
+  if (spec.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  g_object_set_data(G_OBJECT(w->window), "cv-minimizable", GINT_TO_POINTER(spec.minimizable ? 1 : 0));
+
+  bool placed = false;
+  if (spec.restore) {
+    const WindowGeometry& g = *spec.restore;
+    if (spec.resizable && g.width > 0 && g.height > 0) gtk_window_set_default_size(window, g.width, g.height);
+    if (g.x && g.y) {
+      gtk_window_move(window, *g.x, *g.y);
+      placed = true;
+    }
+    if (g.maximized) gtk_window_maximize(window);
+    if (g.fullscreen) gtk_window_fullscreen(window);
+  }
+  if (spec.centred && !placed) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  // A close request of the page or of a WebDriver client closes the window as the user would.
+  g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
+
+  windows_[spec.label] = w;
+  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  gtk_widget_show_all(w->window);
+  gtk_window_present(window);
+  return {};
+}
+
+void GtkWebviewHost::on_realize(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "cv-minimizable"))) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (gtk_window_get_resizable(GTK_WINDOW(widget))) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+gboolean GtkWebviewHost::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  if (!w->geometry.maximized && !w->geometry.fullscreen) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w->geometry.width, &w->geometry.height);
+    w->geometry.x = x;
+    w->geometry.y = y;
+  }
+  return FALSE;
+}
+
+gboolean GtkWebviewHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  w->geometry.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w->geometry.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  return FALSE;
+}
+
+void GtkWebviewHost::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  GtkWebviewHost* self = w->host;
+  if (w->ipc_signal) g_signal_handler_disconnect(w->content, w->ipc_signal);
+  g_object_unref(w->content);
+  auto it = self->windows_.find(w->label);
+  if (it != self->windows_.end() && it->second == w) self->windows_.erase(it);
+  if (self->events_.window_closed && w->geometry.width > 0) self->events_.window_closed(w->label, w->geometry);
+  delete w;
+}
+
+void GtkWebviewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<HostWindow*>(data);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - w->host->started_);
+  std::printf("load-finished %s %lld\n", w->label.c_str(), static_cast<long long>(ms.count()));
+  std::fflush(stdout);
+}
+
+gboolean GtkWebviewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  // New-window requests and responses (downloads) keep WebKit's defaults.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* w = static_cast<HostWindow*>(data);
+  if (!w->on_navigate) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (w->on_navigate(uri ? uri : "") == NavigationDecision::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean GtkWebviewHost::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  GtkWebviewHost* self = w->host;
+  IpcCall call;
+  call.window_label = w->label;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  call.page_url = uri ? uri : "";
+  char* json_text = jsc_value_to_json(value, 0);
+  call.message = nlohmann::json::parse(json_text ? json_text : "null", nullptr, false);
+  g_free(json_text);
+  if (call.message.is_discarded()) call.message = nullptr;
+
+  // The page's promise stays pending until the reply is used, possibly from a worker thread.
+  // The WebKit objects stay on the main thread, keyed by a number the reply carries.
+  const std::uint64_t id = ++self->last_reply_id_;
+  self->pending_replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  IpcReply respond = [self, id, answered](std::expected<nlohmann::json, std::string> result) {
+    if (answered->exchange(true)) return;
+    (void)self->post_to_main([self, id, result = std::move(result)] { self->answer(id, result); });
+  };
+  // Handled from the main loop, in arrival order, outside WebKit's callback: a command may
+  // close the very window that sent it.
+  (void)self->post_to_main([self, call = std::move(call), respond] {
+    if (self->events_.ipc) {
+      self->events_.ipc(call, respond);
+    } else {
+      respond(std::unexpected(std::string("no command handler")));
+    }
+  });
+  return TRUE;
+}
+
+void GtkWebviewHost::answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result) {
+  auto it = pending_replies_.find(id);
+  if (it == pending_replies_.end()) return;
+  PendingReply pending = it->second;
+  pending_replies_.erase(it);
+  if (result) {
+    std::string text = result->dump();
+    JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.js);
+}
+
+std::expected<void, std::string> GtkWebviewHost::focus_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window " + label);
+  gtk_window_present_with_time(GTK_WINDOW(it->second->window), GDK_CURRENT_TIME);
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewHost::close_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window " + label);
+  gtk_widget_destroy(it->second->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewHost::evaluate_script(const std::string& label, const std::string& script) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("no window " + label);
+  webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkWebviewHost::destroy_all_windows() {
+  std::vector<GtkWidget*> all;
+  for (const auto& [label, w] : windows_) all.push_back(w->window);
+  for (GtkWidget* window : all) gtk_widget_destroy(window);
+}
+
+HostWindow* GtkWebviewHost::active_window() const {
+  GtkWindow* active = gtk_application_get_active_window(app_);
+  for (const auto& [label, w] : windows_) {
+    if (GTK_WINDOW(w->window) == active) return w;
+  }
+  return nullptr;
+}
+
+void GtkWebviewHost::run_standard(StandardAction action) {
+  const char* editing = nullptr;
+  switch (action) {
+    case StandardAction::hide:
+      for (const auto& [label, w] : windows_) gtk_window_iconify(GTK_WINDOW(w->window));
+      return;
+    case StandardAction::hide_others:  // other programs' windows are not ours to hide here
+      return;
+    case StandardAction::quit:
+      destroy_all_windows();  // the application ends with its last window
+      return;
+    case StandardAction::undo: editing = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case StandardAction::redo: editing = WEBKIT_EDITING_COMMAND_REDO; break;
+    case StandardAction::cut: editing = WEBKIT_EDITING_COMMAND_CUT; break;
+    case StandardAction::copy: editing = WEBKIT_EDITING_COMMAND_COPY; break;
+    case StandardAction::paste: editing = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case StandardAction::select_all: editing = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+  }
+  if (HostWindow* w = active_window()) webkit_web_view_execute_editing_command(w->view, editing);
+}
+
+struct StandardItem {
+  StandardAction action;
+  const char* name;
+  const char* accel;  // nullptr: the webview's own key handling stays in charge
+};
+
+constexpr StandardItem standard_items[] = {
+    {StandardAction::hide, "hide", "<Primary>h"},       {StandardAction::hide_others, "hide-others", nullptr},
+    {StandardAction::quit, "quit", "<Primary>q"},       {StandardAction::undo, "undo", nullptr},
+    {StandardAction::redo, "redo", nullptr},            {StandardAction::cut, "cut", nullptr},
+    {StandardAction::copy, "copy", nullptr},            {StandardAction::paste, "paste", nullptr},
+    {StandardAction::select_all, "select-all", nullptr},
+};
+
+std::string standard_title(StandardAction action, const std::string& product) {
+  switch (action) {
+    case StandardAction::hide: return "Hide " + product;
+    case StandardAction::hide_others: return "Hide Others";
+    case StandardAction::quit: return "Quit " + product;
+    case StandardAction::undo: return "Undo";
+    case StandardAction::redo: return "Redo";
+    case StandardAction::cut: return "Cut";
+    case StandardAction::copy: return "Copy";
+    case StandardAction::paste: return "Paste";
+    case StandardAction::select_all: return "Select All";
+  }
+  return {};
+}
+
+void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
+  auto* self = static_cast<GtkWebviewHost*>(data);
+  const char* name = g_action_get_name(G_ACTION(action));
+  if (std::string_view(name) == "menu-item") {
+    if (self->events_.menu_item && parameter) self->events_.menu_item(g_variant_get_string(parameter, nullptr));
+    return;
+  }
+  for (const auto& item : standard_items) {
+    if (std::string_view(name) == item.name) self->run_standard(item.action);
+  }
+}
+
+std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) {
+  if (!app_) return std::unexpected(std::string("the application is not running"));
+  GActionMap* actions = G_ACTION_MAP(app_);
+  if (!g_action_map_lookup_action(actions, "menu-item")) {
+    GSimpleAction* custom = g_simple_action_new("menu-item", G_VARIANT_TYPE_STRING);
+    g_signal_connect(custom, "activate", G_CALLBACK(on_menu_action), this);
+    g_action_map_add_action(actions, G_ACTION(custom));
+    g_object_unref(custom);
+    for (const auto& item : standard_items) {
+      GSimpleAction* standard = g_simple_action_new(item.name, nullptr);
+      g_signal_connect(standard, "activate", G_CALLBACK(on_menu_action), this);
+      g_action_map_add_action(actions, G_ACTION(standard));
+      g_object_unref(standard);
+      if (item.accel) {
+        std::string detailed = std::string("app.") + item.name;
+        const char* accels[] = {item.accel, nullptr};
+        gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
+      }
+    }
+  }
+
+  GMenu* bar = g_menu_new();
+  for (const Submenu& submenu : menu) {
+    GMenu* sub = g_menu_new();
+    GMenu* section = g_menu_new();
+    auto flush = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+    };
+    for (const MenuItem& item : submenu.items) {
+      switch (item.kind) {
+        case MenuItem::Kind::separator:
+          flush();
+          break;
+        case MenuItem::Kind::custom: {
+          GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
+          g_menu_item_set_action_and_target_value(entry, "app.menu-item", g_variant_new_string(item.id.c_str()));
+          g_menu_append_item(section, entry);
+          g_object_unref(entry);
+          break;
+        }
+        case MenuItem::Kind::standard:
+          for (const auto& standard : standard_items) {
+            if (standard.action != item.action) continue;
+            std::string detailed = std::string("app.") + standard.name;
+            g_menu_append(section, standard_title(item.action, options_.product_name).c_str(), detailed.c_str());
+          }
+          break;
+      }
+    }
+    flush();
+    g_object_unref(section);
+    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
+    g_object_unref(sub);
+  }
+  if (menu_model_) g_object_unref(menu_model_);
+  menu_model_ = G_MENU_MODEL(bar);  // shown by every window created from now on
+  return {};
+}
+
+std::expected<void, std::string> GtkWebviewHost::post_to_main(std::function<void()> fn) {
+  if (!accepting_posts_) return std::unexpected(std::string("the main loop is not running"));
+  // An idle source, not g_main_context_invoke: posting from the main thread must not run the
+  // closure before the caller returns.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        static_cast<Posted*>(data)->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+  return {};
+}
+
+void GtkWebviewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<GtkWebviewHost*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->options_.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+// The driver asks for a browsing context to start with: hand it the program's own front
+// window; every other window is reachable through the driver's window handles.
+WebKitWebView* GtkWebviewHost::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkWebviewHost*>(data);
+  for (const char* label : {"vault", "main"}) {
+    auto it = self->windows_.find(label);
+    if (it != self->windows_.end()) return it->second->view;
+  }
+  return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
+}
+
+}  // namespace
+
+std::unique_ptr<WebviewHost> make_gtk_webview_host(GtkHostOptions options) {
+  return std::make_unique<GtkWebviewHost>(std::move(options));
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,119 @@
+#pragma once
+// What the shell needs from the windowing toolkit and the system webview: windows by label,
+// the own asset scheme, scripts injected at document start, navigation decisions, script
+// evaluation, IPC with reply, the application menu, posting to the main thread, run and exit.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::platform {
+
+enum class NavigationDecision { allow, cancel };
+
+// Saved or restored placement of one window (logical pixels).
+struct WindowGeometry {
+  int width = 0;
+  int height = 0;
+  std::optional<int> x;  // absent: let the window be placed (centred) as created
+  std::optional<int> y;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // full URL of the page, e.g. corvane://localhost/index.html
+  std::string title;
+  int width = 0;  // inner (page) size
+  int height = 0;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
+  bool centred = true;
+  // Runs in the top frame before any page script, on every document load.
+  std::string user_script;
+  // Asked on the main thread for every navigation of the window's webview.
+  std::function<NavigationDecision(const std::string& url)> on_navigate;
+  // Saved placement that takes precedence over the sizes and centring above.
+  std::optional<WindowGeometry> restore;
+};
+
+// The platform's own menu actions; the host gives them their usual titles and shortcuts.
+enum class StandardAction { hide, hide_others, quit, undo, redo, cut, copy, paste, select_all };
+
+struct MenuItem {
+  enum class Kind { custom, separator, standard };
+  Kind kind = Kind::custom;
+  std::string id;    // custom items: reported to HostEvents::menu_item
+  std::string text;  // custom items
+  StandardAction action = StandardAction::quit;  // standard items
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+using Menu = std::vector<Submenu>;
+
+// One IPC message of a page: the calling window (empty when the webview belongs to no
+// labelled window), the URL of the page that sent it, and the message as JSON.
+struct IpcCall {
+  std::string window_label;
+  std::string page_url;
+  nlohmann::json message;
+};
+
+// Answers the page's promise: a value resolves it, an error text rejects it.
+// Safe to call from any thread, at most once.
+using IpcReply = std::function<void(std::expected<nlohmann::json, std::string>)>;
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HostEvents {
+  // Answers every request of the own asset scheme; called on the main thread.
+  std::function<SchemeResponse(const std::string& path)> scheme;
+  std::function<void(const IpcCall&, IpcReply)> ipc;
+  // Once, on the main thread, when the primary instance starts. An error aborts start-up.
+  std::function<std::expected<void, std::string>()> setup;
+  // The running copy learns that the program was launched again.
+  std::function<void()> second_launch;
+  std::function<void(const std::string& id)> menu_item;
+  // A window is gone (closed by the user, by the program or at quit), with its last placement.
+  std::function<void(const std::string& label, const WindowGeometry&)> window_closed;
+  // The final exit: the last window closed or Quit was chosen.
+  std::function<void()> exit;
+};
+
+// Every method except post_to_main must be called on the main thread.
+class WebviewHost {
+ public:
+  virtual ~WebviewHost() = default;
+
+  // Runs the event loop until the application exits: the exit status, or the setup error.
+  virtual std::expected<int, std::string> run(HostEvents events) = 0;
+
+  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual std::expected<void, std::string> focus_window(const std::string& label) = 0;
+  virtual std::expected<void, std::string> close_window(const std::string& label) = 0;
+  virtual std::expected<void, std::string> evaluate_script(const std::string& label,
+                                                           const std::string& script) = 0;
+  virtual std::expected<void, std::string> install_menu(const Menu& menu) = 0;
+
+  // Any thread: runs fn on the main thread, in posting order.
+  virtual std::expected<void, std::string> post_to_main(std::function<void()> fn) = 0;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,163 @@
+// Browser sign-in: the sign-in page, the code exchange with its proof key, and sessions.
+#include "service_fixture.h"
+
+namespace devservice_test {
+namespace {
+
+constexpr std::int64_t kFiveMinutesMs = 5 * 60 * 1000;
+
+using SignInTest = ServiceTest;
+
+TEST_F(SignInTest, Rfc7636ExampleVerifierMatchesItsChallenge) {
+  // RFC 7636, appendix B.
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+  Reply r = exchange(sign_in_code("rfc@example.com", challenge), verifier);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_FALSE(r.body["token"].get<std::string>().empty());
+}
+
+struct ExchangeCase {
+  const char* name;
+  bool right_verifier;
+  std::int64_t advance_ms;
+  int status;
+  int retry_status;  // a second exchange of the same code with the right verifier; 0: none
+};
+
+TEST_F(SignInTest, CodeExchangeRules) {
+  const ExchangeCase cases[] = {
+      {"right verifier, then reused", true, 0, 200, 400},
+      {"wrong verifier spends the code", false, 0, 400, 400},
+      {"just inside five minutes", true, kFiveMinutesMs - 5000, 200, 0},
+      {"expired after five minutes", true, kFiveMinutesMs + 1000, 400, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string verifier = random_verifier();
+    std::string code = sign_in_code("pkce@example.com", challenge_of(verifier));
+    if (c.advance_ms) post_json("/__test/clock", json{{"advanceMs", c.advance_ms}});
+    Reply r = exchange(code, c.right_verifier ? verifier : random_verifier());
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status == 200) {
+      EXPECT_TRUE(r.body["token"].is_string());
+    } else {
+      EXPECT_TRUE(r.body["error"].is_string());
+      EXPECT_FALSE(r.body.contains("token"));
+    }
+    if (c.retry_status) EXPECT_EQ(exchange(code, verifier).status, c.retry_status);
+  }
+}
+
+TEST_F(SignInTest, MalformedExchangesAreRefused) {
+  std::string verifier = random_verifier();
+  EXPECT_EQ(exchange("no-such-code", verifier).status, 400);
+  std::string code = sign_in_code("x@example.com", challenge_of(verifier));
+  Reply no_verifier = api("POST", "/api/account/app-token", "", json{{"code", code}, {"client", "vault"}});
+  EXPECT_EQ(no_verifier.status, 400);
+  EXPECT_EQ(exchange(code, verifier).status, 400) << "a code is single-use even when the request was malformed";
+  Reply no_header = post_json("/api/account/app-token", json{{"code", "c"}, {"verifier", verifier}});
+  EXPECT_EQ(no_header.status, 400);
+  EXPECT_TRUE(no_header.body["error"].is_string());
+}
+
+TEST_F(SignInTest, RedirectOnlyToTheLoopbackCallback) {
+  const std::pair<std::string, int> cases[] = {
+      {"http://127.0.0.1:49152/cb?state=abc", 302},
+      {"http://127.0.0.1:1/cb", 302},
+      {"http://127.0.0.1:49152/callback", 400},
+      {"http://127.0.0.1:49152/other/cb", 400},
+      {"https://127.0.0.1:49152/cb", 400},
+      {"http://localhost:49152/cb", 400},
+      {"http://127.0.0.1.example.com:80/cb", 400},
+      {"http://127.0.0.1:80@example.com/cb", 400},
+      {"http://127.0.0.1/cb", 400},
+      {"http://127.0.0.1:0/cb", 400},
+      {"http://127.0.0.1:65536/cb", 400},
+      {"http://127.0.0.1:49152/cb#frag", 400},
+      {"http://127.0.0.1:49152/cb?x=1\r\nSet-Cookie: a=b", 400},
+      {"", 400},
+  };
+  std::string challenge = challenge_of(random_verifier());
+  for (const auto& [redirect, status] : cases) {
+    Reply r = request("GET", "/account/ext-auth?redirect=" + percent_encode(redirect) + "&code_challenge=" +
+                                 challenge + "&email=r%40example.com");
+    EXPECT_EQ(r.status, status) << redirect;
+    if (status != 302) EXPECT_EQ(r.header("Location"), "") << redirect;
+  }
+  Reply bad_challenge = request("GET", "/account/ext-auth?redirect=" + percent_encode(cases[0].first) +
+                                           "&code_challenge=short&email=r%40example.com");
+  EXPECT_EQ(bad_challenge.status, 400);
+}
+
+// The page a person sees: e-mail and password, or cancel.
+TEST_F(SignInTest, SignInPageFormFlow) {
+  const std::string redirect = "http://127.0.0.1:5000/cb?state=s";
+  std::string verifier = random_verifier();
+  std::string query = "redirect=" + percent_encode(redirect) + "&code_challenge=" + challenge_of(verifier);
+  Reply page = request("GET", "/account/ext-auth?" + query);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.raw.find(">Sign in<"), std::string::npos);
+  EXPECT_NE(page.raw.find(">Cancel<"), std::string::npos);
+  EXPECT_NE(page.raw.find("value=\"" + challenge_of(verifier) + "\""), std::string::npos);
+
+  auto submit = [&](const std::string& fields) {
+    auto client = service.client();
+    auto res = client.Post("/account/ext-auth", query + "&" + fields, "application/x-www-form-urlencoded");
+    return std::pair(res->status, res->get_header_value("Location"));
+  };
+  auto [cancel_status, cancel_location] = submit("action=cancel");
+  EXPECT_EQ(cancel_status, 303);
+  EXPECT_EQ(cancel_location, redirect + "&error=access_denied");
+
+  auto [new_status, new_location] = submit("action=signin&email=Form%40Example.com&password=correct+horse");
+  ASSERT_EQ(new_status, 303);
+  ASSERT_TRUE(new_location.starts_with(redirect + "&code="));
+  Reply token = exchange(new_location.substr(new_location.find("&code=") + 6), verifier);
+  ASSERT_EQ(token.status, 200);
+  EXPECT_EQ(api("GET", "/api/account/me", token.body["token"].get<std::string>()).body["email"], "form@example.com");
+
+  auto [wrong_status, wrong_location] = submit("action=signin&email=form%40example.com&password=wrong");
+  EXPECT_EQ(wrong_status, 401);
+  EXPECT_EQ(wrong_location, "");
+  EXPECT_EQ(submit("action=signin&email=form%40example.com&password=correct+horse").first, 303);
+}
+
+using SessionTest = ServiceTest;
+
+TEST_F(SessionTest, SignedInCallsNeedTheHeaderAndAValidToken) {
+  Session s = sign_in("me@example.com");
+  Reply me = api("GET", "/api/account/me", s.token);
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, (json{{"email", "me@example.com"}, {"vaultSetup", false}}));
+
+  const std::pair<const char*, Reply> refused[] = {
+      {"no token", api("GET", "/api/account/me", "")},
+      {"unknown token", api("GET", "/api/account/me", s.token + "x")},
+      {"no X-Vault-Request", request("GET", "/api/account/me", nullptr, s.token)},
+      {"wrong X-Vault-Request", request("GET", "/api/account/me", nullptr, s.token, {{"X-Vault-Request", "0"}})},
+      {"vault route without token", api("POST", "/api/vault/unlock", "", json{{"masterAuthKey", random_b64(32)}})},
+  };
+  for (const auto& [name, r] : refused) {
+    EXPECT_EQ(r.status, 401) << name;
+    EXPECT_EQ(r.body, (json{{"error", "not signed in"}})) << name;
+  }
+}
+
+TEST_F(SessionTest, LogoutAndRevokeOthersEndSessions) {
+  Session a = sign_in("multi@example.com");
+  Session b = sign_in("multi@example.com");
+  Session c = sign_in("multi@example.com");
+  Session other = sign_in("other@example.com");
+  EXPECT_EQ(api("POST", "/api/account/sessions/revoke-others", a.token).status, 200);
+  EXPECT_EQ(api("GET", "/api/account/me", a.token).status, 200);
+  EXPECT_EQ(api("GET", "/api/account/me", b.token).status, 401);
+  EXPECT_EQ(api("GET", "/api/account/me", c.token).status, 401);
+  EXPECT_EQ(api("GET", "/api/account/me", other.token).status, 200) << "another account is untouched";
+  EXPECT_EQ(api("POST", "/api/account/devices/forget", a.token).status, 200);
+  EXPECT_EQ(api("POST", "/api/account/logout", a.token).status, 200);
+  EXPECT_EQ(api("GET", "/api/account/me", a.token).status, 401);
+}
+
+}  // namespace
+}  // namespace devservice_test

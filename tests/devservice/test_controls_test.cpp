@@ -1,0 +1,107 @@
+// Test-mode controls that make the service misbehave, and their absence without --test-mode.
+#include "service_fixture.h"
+
+namespace devservice_test {
+namespace {
+
+using TamperTest = ServiceTest;
+
+std::vector<std::string> ids_of(const json& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item["id"]);
+  return ids;
+}
+
+TEST_F(TamperTest, EachTamperingChangesTheVaultReply) {
+  Session s = sign_in_with_vault("tamper@example.com");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(api("POST", "/api/vault/items", s.token, with_key(envelope())).body["id"]);
+  auto unlock = [&] { return api("POST", "/api/vault/unlock", s.token, with_key({})).body["items"]; };
+  const json original = unlock();  // ids[2], ids[1], ids[0]
+  ASSERT_EQ(api("PUT", "/api/vault/items/" + ids[0], s.token, with_key(envelope())).status, 200);
+  const json current = unlock();  // ids[0], ids[2], ids[1]
+  const json email{{"email", "tamper@example.com"}};
+  auto control = [&](const std::string& what, json extra = json::object()) {
+    extra.update(email);
+    Reply r = post_json("/__test/" + what, extra);
+    EXPECT_EQ(r.status, 200) << what << ": " << r.raw;
+    return r.body;
+  };
+
+  control("withhold", {{"id", ids[2]}});
+  EXPECT_EQ(ids_of(unlock()), (std::vector{ids[0], ids[1]}));
+  control("reset");
+
+  json added = control("add")["record"];
+  EXPECT_EQ(ids_of(unlock()), (std::vector{ids[0], ids[2], ids[1], added["id"].get<std::string>()}));
+  control("reset");
+
+  control("replace", {{"id", ids[0]}});
+  json replaced = unlock()[0];
+  EXPECT_EQ(replaced["id"], ids[0]);
+  EXPECT_EQ(replaced["ct"], original[2]["ct"]) << "the bytes from before the update";
+  EXPECT_EQ(post_json("/__test/replace", json{{"email", "tamper@example.com"}, {"id", ids[1]}}).status, 409)
+      << "a record never updated has no older copy";
+  control("reset");
+
+  control("reorder");
+  EXPECT_EQ(ids_of(unlock()), (std::vector{ids[1], ids[2], ids[0]}));
+  control("reorder", {{"order", {ids[2]}}});
+  EXPECT_EQ(ids_of(unlock()), (std::vector{ids[2], ids[0], ids[1]}));
+  control("reset");
+  EXPECT_EQ(unlock(), current);
+}
+
+TEST_F(TamperTest, OlderManifestIsServedButTheSwapStaysOnTheRealRevision) {
+  Session s = sign_in_with_vault("rollback@example.com");
+  std::vector<json> puts;
+  for (int rev = 1; rev <= 3; ++rev) {
+    json body = with_key(envelope());
+    body["rev"] = rev;
+    body["prevRev"] = rev - 1;
+    ASSERT_EQ(api("PUT", "/api/vault/manifest", s.token, body).status, 200);
+    puts.push_back(body);
+  }
+  auto served = [&] { return api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"]; };
+  EXPECT_EQ(post_json("/__test/older-manifest", json{{"email", "rollback@example.com"}}).body["rev"], 2);
+  EXPECT_EQ(served()["ct"], puts[1]["ct"]);
+  post_json("/__test/older-manifest", json{{"email", "rollback@example.com"}, {"rev", 1}});
+  EXPECT_EQ(served()["ct"], puts[0]["ct"]);
+  json next = with_key(envelope());
+  next["rev"] = 2;
+  next["prevRev"] = 1;
+  EXPECT_EQ(api("PUT", "/api/vault/manifest", s.token, next).status, 409);
+  post_json("/__test/reset", json{{"email", "rollback@example.com"}});
+  EXPECT_EQ(served()["ct"], puts[2]["ct"]);
+}
+
+TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
+  post_json("/__test/notice", json{{"kind", "off"}, {"feature", "signin"}, {"message", "Back at 10:00 – sorry"}});
+  Reply r = request("GET", "/api/account/me", nullptr, "", {{"Origin", "corvane://localhost"}});
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.header("X-Corvane-Notice"), "off");
+  EXPECT_EQ(r.header("X-Corvane-Feature"), "signin");
+  std::string wire = service.raw_exchange("GET /api/account/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(wire.find("\r\nX-Corvane-Message: Back%20at%2010%3A00%20%E2%80%93%20sorry\r\n"), std::string::npos)
+      << wire;
+  EXPECT_NE(r.header("Access-Control-Expose-Headers").find("X-Corvane-Message"), std::string::npos);
+  post_json("/__test/notice", json::object());
+  EXPECT_EQ(request("GET", "/desktop/minimum.json").header("X-Corvane-Notice"), "");
+}
+
+class WithoutTestModeTest : public ServiceTest {
+ protected:
+  std::vector<std::string> service_args() const override { return {}; }
+};
+
+TEST_F(WithoutTestModeTest, TestControlsAndQuickSignInDoNotExist) {
+  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset"})
+    EXPECT_EQ(post_json(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
+  Reply page = request("GET", "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
+                                  "&code_challenge=" + challenge_of(random_verifier()) + "&email=a%40example.com");
+  EXPECT_EQ(page.status, 200) << "the normal page, no sign-in";
+  EXPECT_EQ(page.header("Location"), "");
+}
+
+}  // namespace
+}  // namespace devservice_test

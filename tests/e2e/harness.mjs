@@ -1,0 +1,295 @@
+// Runs the real program on a private X server (xvfb-run -a) inside a private D-Bus session
+// (dbus-run-session), with its own HOME and XDG directories, and drives it.
+//
+//   import { startDesktop } from './harness.mjs';
+//   const desktop = await startDesktop();            // X server, session bus, private dirs
+//   desktop.env                                      // DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*
+//   desktop.dirs                                     // { home, config, data, cache, tmp }
+//   const app = desktop.launch(args, { env, bin })   // starts build/bin/corvane-vault (or bin)
+//     app.pid, app.output() (stdout+stderr so far), await app.exited -> { code, signal }
+//     await app.waitForOutput(/regex/)               // resolves with the match
+//   await desktop.windows()                          // [{ id, x, y, width, height, title }] mapped top-level windows
+//   await desktop.waitForWindow(title)               // polls until a window with that title is mapped
+//   await desktop.waitForNoWindow(title)
+//   await desktop.closeWindow(title)                 // as the user would (WM_DELETE_WINDOW)
+//   await desktop.moveWindow(title, x, y)
+//   const wd = await desktop.webdriver(args, { env }) // WebKitWebDriver session on a new run with --automation
+//   await desktop.stop()                             // ends everything this desktop started
+//   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
+//
+// WebDriver session (plain W3C calls over fetch):
+//   await wd.handles()                               // window handles
+//   await wd.switchToWindow(match)                   // match: ({ handle, title, url }) => bool; polls; returns the match
+//   await wd.title(), await wd.url()
+//   const el = await wd.find(css)                    // first element (waits for it); wd.findAll(css)
+//   await wd.click(cssOrElement), await wd.text(cssOrElement), await wd.attribute(cssOrElement, name)
+//   await wd.execute(script, ...args)                // returns the script's value
+//   await wd.executeAsync(script, ...args)           // script ends by calling arguments[arguments.length - 1](value)
+//   await wd.rect(), await wd.closeWindow(), await wd.quit()
+//   wd.driver                                        // the WebKitWebDriver process (its output includes the program's)
+//
+// Set CORVANE_BIN_DIR to the build's bin directory (CTest does).
+
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const binDir = process.env.CORVANE_BIN_DIR ?? join(import.meta.dirname, '../../build/bin');
+export const programPath = join(binDir, 'corvane-vault');
+
+// Stand-in for xdg-open: records each call's arguments, one JSON array per line, in `log`.
+// Put `dir` first on PATH.
+export function fakeOpener(dir) {
+  mkdirSync(dir, { recursive: true });
+  const log = join(dir, 'opened.log');
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nnode -e 'console.log(JSON.stringify(process.argv.slice(1)))' -- "$@" >> '${log}'\n`, { mode: 0o755 });
+  return {
+    path: `${dir}:${process.env.PATH}`,
+    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+  };
+}
+
+export async function poll(fn, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+function track(child) {
+  let out = '';
+  child.stdout?.on('data', (d) => (out += d));
+  child.stderr?.on('data', (d) => (out += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    pid: child.pid,
+    output: () => out,
+    exited,
+    waitForOutput: (re, opts) => poll(() => out.match(re), { what: String(re), ...opts }),
+  };
+}
+
+async function startSession(env) {
+  // One long-lived shell inside the bus and the X server tells us their addresses; everything
+  // else is started with those in its environment.
+  const child = spawn(
+    'dbus-run-session',
+    ['--', 'xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', 'sh', '-c',
+      'echo "session|$DISPLAY|$XAUTHORITY|$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
+    { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  const session = track(child);
+  const line = await Promise.race([
+    session.waitForOutput(/session\|([^|\n]*)\|([^|\n]*)\|([^\n]*)\n/, { timeout: 20000 }),
+    session.exited.then(() => null),
+  ]);
+  if (!line) return { session, vars: null };
+  return { session, vars: { DISPLAY: line[1], XAUTHORITY: line[2], DBUS_SESSION_BUS_ADDRESS: line[3] } };
+}
+
+export async function startDesktop() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const dirs = {
+    root,
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    tmp: join(root, 'tmp'),
+  };
+  const base = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.tmp,
+    TMPDIR: dirs.tmp,
+    NO_AT_BRIDGE: '1',
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+
+  // xvfb-run -a can race another test for a display number: try again.
+  let started;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    started = await startSession(base);
+    if (started.vars) break;
+    await sleep(300 + Math.random() * 700);
+  }
+  if (!started.vars) throw new Error(`could not start Xvfb and D-Bus: ${started.session.output()}`);
+  const env = { ...base, ...started.vars };
+  const children = [];
+
+  const desktop = {
+    env,
+    dirs,
+
+    launch(args = [], { env: extra = {}, bin = programPath } = {}) {
+      const app = track(spawn(bin, args, { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
+      children.push(app);
+      return app;
+    },
+
+    windows() {
+      return new Promise((resolve, reject) => {
+        execFile(join(binDir, 'xwin'), ['list'], { env }, (err, stdout) => {
+          if (err) return reject(err);
+          resolve(stdout.split('\n').filter(Boolean).map((line) => {
+            const [id, x, y, width, height, ...title] = line.split(' ');
+            return { id, x: +x, y: +y, width: +width, height: +height, title: title.join(' ') };
+          }));
+        });
+      });
+    },
+
+    waitForWindow(title, opts) {
+      return poll(async () => (await desktop.windows()).find((w) => w.title === title), { what: `window ${title}`, ...opts });
+    },
+
+    waitForNoWindow(title, opts) {
+      return poll(async () => !(await desktop.windows()).some((w) => w.title === title), { what: `no window ${title}`, ...opts });
+    },
+
+    xwin(...args) {
+      return new Promise((resolve, reject) => {
+        execFile(join(binDir, 'xwin'), args, { env }, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout)));
+      });
+    },
+
+    closeWindow(title) {
+      return desktop.xwin('close', title);
+    },
+
+    moveWindow(title, x, y) {
+      return desktop.xwin('move', title, String(x), String(y));
+    },
+
+    async webdriver(args = [], { env: extra = {} } = {}) {
+      const port = await freePort();
+      const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
+      children.push(driver);
+      const wd = new WebDriver(`http://127.0.0.1:${port}`);
+      await poll(async () => (await fetch(`${wd.base}/status`)).ok, { what: 'WebKitWebDriver', timeout: 20000 });
+      await wd.newSession({ binary: programPath, args: ['--automation', ...args] });
+      wd.driver = driver;
+      return wd;
+    },
+
+    async stop() {
+      for (const c of children.reverse()) {
+        if (c.child.exitCode === null && c.child.signalCode === null) {
+          c.child.kill('SIGTERM');
+          await Promise.race([c.exited, sleep(3000)]);
+          if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGKILL');
+        }
+      }
+      try {
+        process.kill(-started.session.pid, 'SIGTERM');
+      } catch {}
+      await Promise.race([started.session.exited, sleep(3000)]);
+      // Web processes may still be writing their caches for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
+  return desktop;
+}
+
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+    this.session = null;
+  }
+
+  async call(method, path, body) {
+    const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
+    const res = await fetch(url, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json().catch(() => ({}));
+    if (!res.ok) {
+      const v = json.value ?? {};
+      const error = new Error(`${method} ${path}: ${v.error ?? res.status} ${v.message ?? ''}`);
+      error.code = v.error;
+      throw error;
+    }
+    return json.value;
+  }
+
+  async newSession({ binary, args }) {
+    const value = await this.call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    this.session = value.sessionId;
+    return value;
+  }
+
+  handles() { return this.call('GET', '/window/handles'); }
+  handle() { return this.call('GET', '/window'); }
+  switchTo(handle) { return this.call('POST', '/window', { handle }); }
+  title() { return this.call('GET', '/title'); }
+  url() { return this.call('GET', '/url'); }
+  rect() { return this.call('GET', '/window/rect'); }
+  closeWindow() { return this.call('DELETE', '/window'); }
+
+  async switchToWindow(match, opts) {
+    return poll(async () => {
+      for (const handle of await this.handles()) {
+        await this.switchTo(handle);
+        const info = { handle, title: await this.title(), url: await this.url() };
+        if (match(info)) return info;
+      }
+      return null;
+    }, { what: 'matching window', ...opts });
+  }
+
+  async find(css, opts) {
+    const value = await poll(() => this.call('POST', '/element', { using: 'css selector', value: css }), { what: css, ...opts });
+    return Object.values(value)[0];
+  }
+
+  async findAll(css) {
+    const list = await this.call('POST', '/elements', { using: 'css selector', value: css });
+    return list.map((v) => Object.values(v)[0]);
+  }
+
+  async element(target) { return typeof target === 'string' ? this.find(target) : target; }
+  async click(target) { return this.call('POST', `/element/${await this.element(target)}/click`, {}); }
+  async text(target) { return this.call('GET', `/element/${await this.element(target)}/text`); }
+  async attribute(target, name) { return this.call('GET', `/element/${await this.element(target)}/attribute/${name}`); }
+  execute(script, ...args) { return this.call('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, ...args) { return this.call('POST', '/execute/async', { script, args }); }
+
+  async quit() {
+    if (!this.session) return;
+    try {
+      await this.call('DELETE', '');
+    } catch {}
+    this.session = null;
+  }
+}

@@ -1,0 +1,134 @@
+// The real program under Xvfb: the launcher window, single instance, exit, remembered placement,
+// the command bridge and the navigation policy of the launcher.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { fakeOpener, poll, startDesktop } from './harness.mjs';
+
+const TITLE = 'Corvane Vault';
+
+function invoke(wd, cmd) {
+  return wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.corvane.postMessage({ cmd: arguments[0], args: {} })
+       .then((value) => done({ value }), (e) => done({ error: e.message }));`,
+    cmd,
+  );
+}
+
+describe('the program as the user sees it', () => {
+  let desktop;
+  before(async () => { desktop = await startDesktop(); });
+  after(async () => { await desktop.stop(); });
+
+  test('one launcher per session; closing it ends the process with status 0', async () => {
+    const first = desktop.launch();
+    const launcher = await desktop.waitForWindow(TITLE);
+    assert.equal(launcher.width, 440);
+    assert.ok(launcher.height >= 600, `height ${launcher.height}`);
+
+    const second = desktop.launch();
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    await sleep(500);
+    assert.equal((await desktop.windows()).filter((w) => w.title === TITLE).length, 1);
+    assert.equal(first.child.exitCode, null, 'the first copy keeps running');
+
+    await desktop.closeWindow(TITLE);
+    assert.deepEqual(await first.exited, { code: 0, signal: null });
+  });
+
+  test('a moved launcher reopens where it was left', async () => {
+    const run = desktop.launch();
+    await desktop.waitForWindow(TITLE);
+    await desktop.moveWindow(TITLE, 100, 120);
+    await poll(async () => (await desktop.windows()).some((w) => w.title === TITLE && w.x === 100 && w.y === 120),
+      { what: 'moved launcher' });
+    await desktop.closeWindow(TITLE);
+    assert.equal((await run.exited).code, 0);
+    const stateFile = join(desktop.dirs.config, 'com.corvane.Vault', '.window-state.json');
+    assert.ok(existsSync(stateFile), 'placement saved at exit');
+    assert.equal(JSON.parse(readFileSync(stateFile, 'utf8')).main.x, 100);
+
+    const again = desktop.launch();
+    const reopened = await desktop.waitForWindow(TITLE);
+    assert.deepEqual([reopened.x, reopened.y], [100, 120]);
+    await desktop.closeWindow(TITLE);
+    assert.equal((await again.exited).code, 0);
+  });
+});
+
+describe('the launcher page through WebDriver', () => {
+  let desktop, wd, opener;
+  before(async () => {
+    desktop = await startDesktop();
+    opener = fakeOpener(join(desktop.dirs.root, 'opener'));
+    wd = await desktop.webdriver([], { env: { PATH: opener.path } });
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  });
+  after(async () => {
+    await wd?.quit();
+    await desktop.stop();
+  });
+
+  test('page size, desktop marker and no session', async () => {
+    assert.deepEqual(await wd.execute('return [innerWidth, innerHeight]'), [440, 600]);
+    assert.equal(await wd.execute('return window.__CORVANE_DESKTOP__'), true);
+    assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__'), 'undefined');
+    assert.equal(await wd.title(), TITLE);
+  });
+
+  test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {
+    const result = await wd.execute(`
+      const press = (init) => {
+        const e = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...init });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const menu = (el) => {
+        const e = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const input = document.createElement('input');
+      const area = document.createElement('textarea');
+      const editable = document.createElement('div');
+      editable.contentEditable = 'true';
+      const inner = document.createElement('span');
+      editable.append(inner);
+      document.body.append(input, area, editable);
+      return { keys: arguments[0].map(press), menus: [document.body, input, area, editable, inner].map(menu) };`,
+    [
+      { key: 'r', ctrlKey: true }, { key: 'R', metaKey: true, shiftKey: true }, { key: 'p', ctrlKey: true },
+      { key: 'u', metaKey: true }, { key: '[', metaKey: true }, { key: ']', ctrlKey: true }, { key: 'F5' },
+      { key: 'F5', shiftKey: true }, { key: 'ArrowLeft', altKey: true }, { key: 'ArrowRight', altKey: true },
+      // still allowed
+      { key: 'c', ctrlKey: true }, { key: 'v', metaKey: true }, { key: 'r' }, { key: 'ArrowLeft' }, {},
+    ]);
+    assert.deepEqual(result.keys, [...Array(10).fill(true), ...Array(5).fill(false)]);
+    assert.deepEqual(result.menus, [true, false, false, false, false]);
+  });
+
+  test('commands answer through the bridge', async () => {
+    assert.deepEqual(await invoke(wd, 'app_version'), { value: '1.2.3' });
+    assert.deepEqual(await invoke(wd, 'no_such_command'), { error: 'command no_such_command not found' });
+    assert.deepEqual(await invoke(wd, 'open_about'), { value: null });
+    await desktop.waitForWindow('About Corvane Vault');
+    assert.deepEqual(await invoke(wd, 'open_about'), { value: null });
+    await sleep(300);
+    assert.equal((await desktop.windows()).filter((w) => w.title === 'About Corvane Vault').length, 1);
+    assert.equal((await wd.handles()).length, 2);
+  });
+
+  test('links leave the program only for http, https and mailto', async () => {
+    for (const url of ['https://example.com/help?x=1', 'mailto:help@example.com', 'ftp://example.com/file', 'file:///etc/passwd']) {
+      await wd.execute('location.href = arguments[0]', url);
+    }
+    await poll(() => opener.calls().length >= 2, { what: 'external opens' });
+    await sleep(500);
+    assert.deepEqual(opener.calls(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
+    assert.equal(await wd.url(), 'corvane://localhost/index.html');
+  });
+});

@@ -1,0 +1,106 @@
+// Looks at and handles the top-level windows of an X display the way a user (or a window
+// manager) would, for tests that run without one:
+//   xwin list                  one line per mapped window: id x y width height title
+//   xwin close TITLE           asks every window with that title to close (WM_DELETE_WINDOW)
+//   xwin move TITLE X Y        moves every window with that title
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Window_ {
+  Window id;
+  std::string title;
+  int x, y;
+  unsigned width, height;
+};
+
+std::string title_of(Display* display, Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+std::vector<Window_> mapped_windows(Display* display) {
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  std::vector<Window_> out;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    std::string title = title_of(display, children[i]);
+    if (title.empty()) continue;
+    out.push_back({children[i], title, attrs.x, attrs.y, static_cast<unsigned>(attrs.width),
+                   static_cast<unsigned>(attrs.height)});
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: xwin list | close TITLE | move TITLE X Y\n", stderr);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fputs("xwin: cannot open display\n", stderr);
+    return 1;
+  }
+  const std::string command = argv[1];
+  int matched = 0;
+  for (const auto& w : mapped_windows(display)) {
+    if (command == "list") {
+      std::printf("%lu %d %d %u %u %s\n", w.id, w.x, w.y, w.width, w.height, w.title.c_str());
+      continue;
+    }
+    if (argc < 3 || w.title != argv[2]) continue;
+    ++matched;
+    if (command == "close") {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = w.id;
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, w.id, False, NoEventMask, &event);
+    } else if (command == "move" && argc == 5) {
+      XMoveWindow(display, w.id, std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (command != "list" && matched == 0) {
+    std::fprintf(stderr, "xwin: no window titled %s\n", argc > 2 ? argv[2] : "");
+    return 1;
+  }
+  return 0;
+}

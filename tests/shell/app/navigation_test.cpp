@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "app/navigation.h"
+
+namespace corvane::app {
+
+// Readable failures for outcome comparisons.
+void PrintTo(const NavigationOutcome& o, std::ostream* os) {
+  *os << (o.decision == platform::NavigationDecision::allow ? "allow" : "cancel") << " effect=" << static_cast<int>(o.effect)
+      << " " << o.external_url;
+}
+
+namespace {
+
+using Effect = NavigationOutcome::Effect;
+using platform::NavigationDecision;
+
+const NavigationOutcome allowed{NavigationDecision::allow, Effect::none, {}};
+const NavigationOutcome ignored{NavigationDecision::cancel, Effect::none, {}};
+const NavigationOutcome signs_out{NavigationDecision::cancel, Effect::sign_out, {}};
+NavigationOutcome opens(std::string url) { return {NavigationDecision::cancel, Effect::open_externally, std::move(url)}; }
+
+struct Case {
+  const char* url;
+  NavigationOutcome expected;
+};
+
+TEST(GeneralNavigation, OwnPagesStayOthersLeave) {
+  const Case cases[] = {
+      {"corvane://localhost/index.html", allowed},
+      {"corvane://localhost/about.html?x=1#y", allowed},
+      {"http://corvane.localhost/outdated.html", allowed},
+      {"https://corvane.localhost/index.html", opens("https://corvane.localhost/index.html")},
+      {"https://vault.example.com/help", opens("https://vault.example.com/help")},
+      {"http://example.org/", opens("http://example.org/")},
+      {"mailto:support@example.com?subject=Hi", opens("mailto:support@example.com?subject=Hi")},
+      {"file:///etc/passwd", ignored},
+      {"javascript:alert(1)", ignored},
+      {"ftp://example.org/x", ignored},
+      {"data:text/html,hi", ignored},
+      {"not a url", ignored},
+  };
+  for (const auto& c : cases) EXPECT_EQ(general_navigation(c.url), c.expected) << c.url;
+}
+
+TEST(VaultNavigation, Table) {
+  const char* service = "https://vault.example.com";
+  const Case cases[] = {
+      // Only app.html stays in the window.
+      {"corvane://localhost/app.html", allowed},
+      {"corvane://localhost/app.html?new=1#entry", allowed},
+      {"http://corvane.localhost/app.html", allowed},
+      // Other own paths open the service's page of the same path.
+      {"corvane://localhost/app", opens("https://vault.example.com/app")},
+      {"corvane://localhost/", opens("https://vault.example.com/")},
+      {"corvane://localhost/settings?tab=2#top", opens("https://vault.example.com/settings?tab=2#top")},
+      {"corvane://localhost/APP.html", opens("https://vault.example.com/APP.html")},
+      {"corvane://localhost/account/loginx", opens("https://vault.example.com/account/loginx")},
+      // The sign-out sentinel.
+      {"corvane://localhost/__desktop/signout", signs_out},
+      {"http://corvane.localhost/__desktop/signout", signs_out},
+      {"http://localhost:4173/__desktop/signout", signs_out},
+      {"https://vault.example.com/__desktop/signout", signs_out},
+      {"https://eu.vault.example.com/__desktop/signout?x=1", signs_out},
+      {"https://evilvault.example.com/__desktop/signout", opens("https://evilvault.example.com/__desktop/signout")},
+      {"https://other.example/__desktop/signout", opens("https://other.example/__desktop/signout")},
+      {"http://vault.example.com/__desktop/signout", opens("http://vault.example.com/__desktop/signout")},
+      // Reaching the service's sign-in page from the vault ends the session.
+      {"corvane://localhost/account/login?next=/app", signs_out},
+      {"corvane://localhost/account/login", signs_out},
+      {"corvane://localhost/account/login/sso", signs_out},
+      {"https://vault.example.com/account/login", opens("https://vault.example.com/account/login")},
+      // Foreign URLs follow the general policy.
+      {"mailto:help@example.com", opens("mailto:help@example.com")},
+      {"tel:+123", ignored},
+      {"file:///home/user/.ssh/id_rsa", ignored},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vault_navigation(service, c.url), c.expected) << c.url;
+}
+
+TEST(VaultNavigation, ServiceOnLoopbackOverHttp) {
+  // The development service is plain http on 127.0.0.1: its host never signs out over http.
+  const char* service = "http://127.0.0.1:8787";
+  EXPECT_EQ(vault_navigation(service, "corvane://localhost/app"), opens("http://127.0.0.1:8787/app"));
+  EXPECT_EQ(vault_navigation(service, "http://127.0.0.1:8787/__desktop/signout"),
+            opens("http://127.0.0.1:8787/__desktop/signout"));
+  // An unusable service origin cannot be combined: the own page is then simply allowed.
+  EXPECT_EQ(vault_navigation("", "corvane://localhost/app"), allowed);
+}
+
+}  // namespace
+}  // namespace corvane::app

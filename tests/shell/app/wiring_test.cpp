@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/application.h"
+#include "app/scripts.h"
+#include "test_app.h"
+
+namespace corvane::app {
+namespace {
+
+using platform::MenuItem;
+using platform::NavigationDecision;
+using platform::StandardAction;
+using testing::TestApp;
+using Log = std::vector<std::string>;
+
+TEST(Setup, InstallsMenuThenOpensLauncherThenStartsBackgroundTasks) {
+  TestApp app;
+  auto status = app.host.run(host_events(app.ctx, nullptr));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(app.host.log, (Log{"menu", "create main"}));
+  EXPECT_EQ(app.workers.queue.size(), 2u);
+
+  const auto& main = app.host.windows.at("main").spec;
+  EXPECT_EQ(main.url, "corvane://localhost/index.html");
+  EXPECT_EQ(main.title, "Corvane Vault");
+  EXPECT_EQ(main.width, 440);
+  EXPECT_EQ(main.height, 600);
+  EXPECT_FALSE(main.resizable);
+  EXPECT_TRUE(main.centred);
+  EXPECT_EQ(main.user_script, desktop_marker_script());
+}
+
+TEST(Setup, MenuOrLauncherFailureAbortsStartUp) {
+  TestApp menu_fails;
+  menu_fails.host.fail_menu = true;
+  EXPECT_EQ(menu_fails.host.run(host_events(menu_fails.ctx, nullptr)),
+            (std::expected<int, std::string>(std::unexpected("cannot install menu"))));
+  EXPECT_TRUE(menu_fails.host.windows.empty());
+
+  TestApp launcher_fails;
+  launcher_fails.host.failing_windows.insert("main");
+  EXPECT_EQ(launcher_fails.host.run(host_events(launcher_fails.ctx, nullptr)),
+            (std::expected<int, std::string>(std::unexpected("cannot create window"))));
+  EXPECT_TRUE(launcher_fails.workers.queue.empty());
+}
+
+TEST(Menu, ExactlyAsTabled) {
+  auto menu = application_menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].title, "Corvane Vault");
+  EXPECT_EQ(menu[1].title, "Edit");
+  auto describe = [](const MenuItem& item) -> std::string {
+    switch (item.kind) {
+      case MenuItem::Kind::custom: return item.id + "=" + item.text;
+      case MenuItem::Kind::separator: return "-";
+      case MenuItem::Kind::standard: return "std" + std::to_string(static_cast<int>(item.action));
+    }
+    return {};
+  };
+  auto std_item = [](StandardAction a) { return "std" + std::to_string(static_cast<int>(a)); };
+  Log first, edit;
+  for (const auto& item : menu[0].items) first.push_back(describe(item));
+  for (const auto& item : menu[1].items) edit.push_back(describe(item));
+  EXPECT_EQ(first, (Log{"about=About Corvane Vault", "check_updates=Check for Updates\u2026", "-",
+                        std_item(StandardAction::hide), std_item(StandardAction::hide_others), "-",
+                        std_item(StandardAction::quit)}));
+  EXPECT_EQ(edit, (Log{std_item(StandardAction::undo), std_item(StandardAction::redo), "-",
+                       std_item(StandardAction::cut), std_item(StandardAction::copy), std_item(StandardAction::paste),
+                       std_item(StandardAction::select_all)}));
+}
+
+TEST(Menu, AboutAndCheckForUpdatesShareOneAboutWindow) {
+  TestApp app;
+  on_menu_item(app.ctx, "about");
+  on_menu_item(app.ctx, "check_updates");
+  on_menu_item(app.ctx, "quit_everything");
+  EXPECT_EQ(app.host.log, (Log{"create about", "focus about"}));
+}
+
+TEST(Windows, OpenOrFocusNeverDuplicates) {
+  TestApp app;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(app.ctx.windows.open_launcher());
+    ASSERT_TRUE(app.ctx.windows.open_update_ready());
+  }
+  EXPECT_EQ(app.host.log, (Log{"create main", "create update-ready", "focus main", "focus update-ready"}));
+  EXPECT_TRUE(app.host.windows.at("update-ready").spec.always_on_top);
+  EXPECT_FALSE(app.host.windows.at("update-ready").spec.minimizable);
+}
+
+TEST(Windows, NewOutdatedWindowClosesMainVaultAndAboutOnlyOnce) {
+  TestApp app;
+  app.ctx.windows.open_vault("tok", "");  // the launcher is not open: nothing to close
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  ASSERT_TRUE(app.ctx.windows.open_about());
+  app.host.log.clear();
+
+  ASSERT_TRUE(app.ctx.windows.open_outdated());
+  EXPECT_EQ(app.host.log, (Log{"create outdated", "close main", "close vault", "close about"}));
+
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.log.clear();
+  ASSERT_TRUE(app.ctx.windows.open_outdated());
+  EXPECT_EQ(app.host.log, (Log{"focus outdated"}));
+  EXPECT_TRUE(app.host.has_window("main"));
+}
+
+TEST(Windows, VaultGetsSessionThenMarkerAndReplacesLauncher) {
+  TestApp app;
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.log.clear();
+  app.ctx.windows.open_vault("t\"ok", "dev-1");
+  EXPECT_EQ(app.host.log, (Log{"create vault", "close main"}));
+  const auto& vault = app.host.windows.at("vault").spec;
+  EXPECT_EQ(vault.user_script,
+            session_script("https://vault.example.com", "t\"ok", "dev-1", "1.2.3") + "\n" + desktop_marker_script());
+  EXPECT_EQ(vault.url, "corvane://localhost/app.html");
+  EXPECT_EQ(vault.min_width, 900);
+  EXPECT_EQ(vault.min_height, 620);
+  EXPECT_TRUE(vault.resizable);
+
+  // Asking again only focuses; the launcher (reopened meanwhile) is left alone.
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.log.clear();
+  app.ctx.windows.open_vault("other", "");
+  EXPECT_EQ(app.host.log, (Log{"focus vault"}));
+}
+
+TEST(Windows, VaultCreationFailureIsShownInTheLauncher) {
+  TestApp app;
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.failing_windows.insert("vault");
+  app.ctx.windows.open_vault("tok", "");
+  ASSERT_TRUE(app.host.has_window("main"));
+  EXPECT_EQ(app.host.windows.at("main").evaluated,
+            (Log{launcher_error_script("Could not open the vault: cannot create window")}));
+
+  // Without a launcher the failure is shown nowhere.
+  app.host.windows.clear();
+  app.ctx.windows.open_vault("tok", "");
+  EXPECT_TRUE(app.host.windows.empty());
+}
+
+TEST(Windows, SignOutSentinelClearsThenReopensLauncherThenClosesVault) {
+  TestApp app;
+  app.ctx.windows.open_vault("tok", "");
+  app.host.log.clear();
+  EXPECT_EQ(app.host.navigate("vault", "corvane://localhost/__desktop/signout"), NavigationDecision::cancel);
+  EXPECT_TRUE(app.host.log.empty());  // window changes wait for the posted closure
+  app.host.run_posted();
+  EXPECT_EQ(app.host.log, (Log{"create main", "close vault"}));
+
+  // A launcher that cannot be created still lets the vault close.
+  app.ctx.windows.open_vault("tok", "");
+  app.host.windows.erase("main");
+  app.host.failing_windows.insert("main");
+  app.host.log.clear();
+  EXPECT_EQ(app.host.navigate("vault", "corvane://localhost/account/login?next=/app"), NavigationDecision::cancel);
+  app.host.run_posted();
+  EXPECT_EQ(app.host.log, (Log{"close vault"}));
+}
+
+TEST(Windows, PoliciesOpenOnlyWebAndMailLinksExternally) {
+  TestApp app;
+  app.ctx.windows.open_vault("tok", "");
+  ASSERT_TRUE(app.ctx.windows.open_about());
+  EXPECT_EQ(app.host.navigate("vault", "corvane://localhost/app.html#x"), NavigationDecision::allow);
+  EXPECT_EQ(app.host.navigate("vault", "corvane://localhost/app"), NavigationDecision::cancel);
+  EXPECT_EQ(app.host.navigate("about", "mailto:help@example.com"), NavigationDecision::cancel);
+  EXPECT_EQ(app.host.navigate("about", "ssh://example.com"), NavigationDecision::cancel);
+  EXPECT_EQ(app.opener.opened, (Log{"https://vault.example.com/app", "mailto:help@example.com"}));
+
+  app.opener.fail = true;  // a failing opener changes nothing
+  EXPECT_EQ(app.host.navigate("about", "https://example.com"), NavigationDecision::cancel);
+}
+
+TEST(SecondLaunch, FocusesVaultElseLauncher) {
+  TestApp app;
+  on_second_launch(app.ctx);  // no window: nothing happens
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.log.clear();
+  on_second_launch(app.ctx);
+  app.ctx.windows.open_vault("tok", "");
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  app.host.log.clear();
+  on_second_launch(app.ctx);
+  EXPECT_EQ(app.host.log, (Log{"focus vault"}));
+  EXPECT_EQ(app.host.windows.size(), 2u);
+}
+
+TEST(Exit, TakesStagedUpdateAndSavesWindowState) {
+  auto dir = std::filesystem::temp_directory_path() / ("cv-exit-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  WindowStateStore store(dir / ".window-state.json");
+  TestApp app;
+  app.ctx.window_state = &store;
+  app.ctx.pending_update.put({"1.3.0"});
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+
+  app.host.user_closes("main", {440, 600, 30, 40, false, false});
+  EXPECT_FALSE(app.ctx.pending_update.version());
+  WindowStateStore reread(store.file());
+  reread.load();
+  ASSERT_TRUE(reread.get("main"));
+  EXPECT_EQ(reread.get("main")->x, 30);
+
+  // The next launcher is placed where the last one was.
+  app.ctx.window_state = &reread;
+  ASSERT_TRUE(app.ctx.windows.open_launcher());
+  ASSERT_TRUE(app.host.windows.at("main").spec.restore);
+  EXPECT_EQ(app.host.windows.at("main").spec.restore->y, 40);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvane::app
