@@ -219,7 +219,7 @@ test('auto-lock locks after the stored delay; the setting cycles from its defaul
 });
 
 test('the device wipe ends at the sign-out sentinel and keeps the language', async () => {
-  const { page } = await freshVault('wipe');
+  const { page, token } = await freshVault('wipe');
   await page.evaluate(() => { localStorage.setItem('cv_lang', 'fr'); localStorage.setItem('cv_theme', 'light'); });
   await page.click('#btn-settings');
   await page.click('.set-tab[data-pane="pane-danger"]');
@@ -239,4 +239,7 @@ test('the device wipe ends at the sign-out sentinel and keeps the language', asy
     writer: localStorage.getItem('cv_writer_id_v1'), revs: localStorage.getItem('cv_manifest_rev_v1'), session: sessionStorage.length,
   }));
   assert.deepEqual(left, { lang: 'fr', theme: null, writer: null, revs: null, session: 0 });
+  // The session itself was ended at the service, not only forgotten here.
+  const me = await fetch(`${pages.serviceOrigin}/api/account/me`, { headers: { Authorization: `Bearer ${token}`, 'X-Vault-Request': '1' } });
+  assert.equal(me.status, 401);
 });

@@ -242,8 +242,9 @@ export async function panicWipe() {
   forgetVault();
   DOM.clear($('items'));
   for (const k of PANIC_LOCAL_KEYS) store.remove(k);
-  try { sessionStorage.clear(); } catch (_) { /* ignored */ }
+  // The desktop session's token lives in session storage: end the session with it before it is erased.
   try { await API.acctLogout(); } catch (_) { /* ignored */ }
+  try { sessionStorage.clear(); } catch (_) { /* ignored */ }
   leave('/account/login?wiped=1');
 }
 
