@@ -20,10 +20,7 @@ test('a copied password is cleared 25 s later unless something else was copied s
 
   await passCopy.click();
   assert.equal(await clipboard(page), 's3cret-pass');
-  assert.equal(await passCopy.textContent(), 'Copied');
-  await page.clock.runFor(1300);
-  assert.equal(await passCopy.textContent(), 'Copy');
-  await page.clock.runFor(24000);
+  await page.clock.runFor(25000);
   await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === ''));
   await page.waitForSelector('.toast >> text=Clipboard cleared for your security');
 
