@@ -29,12 +29,14 @@ test('a copied password is cleared 25 s later unless something else was copied s
   await page.evaluate(() => navigator.clipboard.writeText('mine now'));
   await page.clock.runFor(26000);
   assert.equal(await clipboard(page), 'mine now');
+  // The first clearing's toast is gone by now; a new one would mean a clearing was claimed.
+  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
 
   // A user name is not a secret copy: nothing is scheduled for it.
   await row.locator('.field', { hasText: 'User' }).locator('button', { hasText: 'Copy' }).click();
   await page.clock.runFor(30000);
   assert.equal(await clipboard(page), 'alice');
-  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 1);
+  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
 });
 
 test('account menu, and a new entry requested in the address', async () => {
