@@ -1,7 +1,8 @@
 // The real program against the local service: sign in through the stand-in browser, open the
 // vault window, create the vault, add an entry, sign out back to the launcher.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { createConnection } from 'node:net';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,12 +26,24 @@ function browserOpener(dir) {
   return `${dir}:${process.env.PATH}`;
 }
 
+const portTaken = (port) => new Promise((resolve) => {
+  const socket = createConnection(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
-  service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', join(dataDir, 'dev.db'), '--test-mode'],
-    { stdio: 'ignore' });
-  await poll(async () => (await fetch(`${SERVICE}/desktop/minimum.json`)).status > 0, { what: 'the local service' });
   desktop = await startDesktop();
+  // The session's keyring, unlocked as a login would unlock it; that creates the default collection.
+  await new Promise((resolve, reject) => execFile('sh', ['-c', 'printf pw | gnome-keyring-daemon --unlock --components=secrets'],
+    { env: { ...process.env, ...desktop.env } }, (e) => (e ? reject(e) : resolve())));
+  await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
+  let out = '';
+  service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', join(dataDir, 'dev.db'), '--test-mode'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  service.stdout.on('data', (d) => (out += d));
+  await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
   wd = await desktop.webdriver([], { env: { PATH: browserOpener(join(desktop.dirs.root, 'browser')) } });
 });
 
@@ -61,7 +74,7 @@ test('sign in, create the vault, add an entry, sign out', async () => {
   await wd.execute('document.getElementById("setup-ack").checked = true');
   await wd.click('#btn-setup');
   await shown('screen-vault');
-  assert.equal(await wd.text('#vault-email'), EMAIL);
+  assert.equal(await wd.execute('return document.getElementById("vault-email").textContent'), EMAIL);
 
   await wd.click('#btn-add');
   await shown('entry-overlay');
@@ -70,8 +83,9 @@ test('sign in, create the vault, add an entry, sign out', async () => {
   await fill('item-password', 'from-the-real-program');
   await wd.click('#btn-entry-save');
   await poll(() => wd.execute('return document.querySelectorAll("#items li.entry").length === 1'), { what: 'the new entry' });
-  assert.equal(await wd.text('#items .entry-name'), 'Desktop login');
-  assert.equal(await wd.text('#items-count'), '1 entry');
+  const textOf = (sel) => wd.execute('return document.querySelector(arguments[0]).textContent', sel);
+  assert.equal(await textOf('#items .entry-name'), 'Desktop login');
+  assert.equal(await textOf('#items-count'), '1 entry');
 
   await wd.click('#btn-menu');
   await wd.click('#mi-signout');
