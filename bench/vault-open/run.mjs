@@ -104,6 +104,7 @@ async function main() {
     const bare = [];
     const keystrokes = {};
     const hashes = [];
+    const clientWork = [];
     for (let run = 0; run < 3; run++) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
@@ -115,10 +116,17 @@ async function main() {
       await page.fill('#unlock-password', STRONG);
       await page.click('#btn-unlock');
       await page.waitForFunction(() => window.__bench.painted, null, { timeout: 120000 });
-      const b = await page.evaluate(() => window.__bench);
+      const b = await page.evaluate(() => ({
+        ...window.__bench,
+        // Time spent waiting for the service's replies during the open (attachment list, manifest).
+        service: performance.getEntriesByType('resource')
+          .filter((e) => e.startTime >= window.__bench.reply && /\/api\/vault\/(attachments|manifest\/get)$/.test(e.name))
+          .reduce((sum, e) => sum + e.duration, 0),
+      }));
       if (await page.isVisible('#integrity-overlay')) throw new Error('integrity dialog shown: the bench vault is not clean');
       opens.push(b.painted - b.reply);
-      console.log(`  run ${run + 1}: reply → list built ${(b.shown - b.reply).toFixed(0)} ms, → first frame ${(b.painted - b.shown).toFixed(0)} ms`);
+      clientWork.push(b.painted - b.reply - b.service);
+      console.log(`  run ${run + 1}: reply → list built ${(b.shown - b.reply).toFixed(0)} ms (of which waiting for the service ${b.service.toFixed(0)} ms), → first frame ${(b.painted - b.shown).toFixed(0)} ms`);
 
       bare.push(await page.evaluate(async ({ rawKey, records }) => {
         const raw = Uint8Array.from(atob(rawKey), (c) => c.charCodeAt(0));
@@ -168,7 +176,9 @@ async function main() {
     const d = median(bare);
     console.log(`vault open (reply → first frame), median of 3: ${o.toFixed(0)} ms`);
     console.log(`bare WebCrypto decrypt + parse of the same ${records.length} records: ${d.toFixed(0)} ms`);
+    const c = median(clientWork);
     console.log(`ratio open / bare decrypt: ${(o / d).toFixed(2)}× (target ≤ 2×)`);
+    console.log(`the open without waiting for the service's replies: ${c.toFixed(0)} ms, ${(c / d).toFixed(2)}× the bare decrypt`);
     console.log(`record hashes for the manifest check: one at a time ${median(hashes.map((h) => h.sequential)).toFixed(0)} ms, ` +
       `all at once ${median(hashes.map((h) => h.parallel)).toFixed(0)} ms`);
     for (const [q, xs] of Object.entries(keystrokes)) {

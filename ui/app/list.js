@@ -205,8 +205,10 @@ export const renderItems = () => render(false);
 
 function render(reuseOrder) {
   const query = ($('search').value || '').trim().toLowerCase();
-  const list = $('items');
-  list.replaceChildren();
+  // A fresh, empty list in place of the old one: detaching thousands of rows at once is far
+  // cheaper than removing them one by one.
+  const list = $('items').cloneNode(false);
+  $('items').replaceWith(list);
   liveCodes = [];
   const generation = ++renderGeneration;
   if (!reuseOrder || !ordered) {
