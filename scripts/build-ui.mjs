@@ -21,8 +21,7 @@ const HASHED_FILES = [
 const COPIED = /\.(html|css|js|svg|png|ico)$/;
 
 function fail(message) {
-  console.error(`build-ui: ${message}`);
-  process.exit(1);
+  throw new Error(message);
 }
 
 function option(name, fallback) {
@@ -45,6 +44,7 @@ async function bundleApp(entry, outfile) {
   await esbuild.build({
     entryPoints: [entry],
     outfile,
+    absWorkingDir: root,
     bundle: true,
     format: 'iife',
     platform: 'browser',
@@ -60,10 +60,7 @@ function licenceNotices(pkgDir) {
   return `Third-party software in Corvane Vault's pages\n\n${pkg.name} ${pkg.version} (${pkg.license})\n${pkg.homepage ?? ''}\n\n${licence}\n`;
 }
 
-async function build(src, out) {
-  const work = `${out}.tmp-${process.pid}`;
-  fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(work, { recursive: true });
+async function assemble(src, work) {
 
   for (const entry of fs.readdirSync(src, { withFileTypes: true })) {
     if (entry.isFile() && COPIED.test(entry.name)) {
@@ -87,6 +84,18 @@ async function build(src, out) {
     (name) => `${sha256hex(fs.readFileSync(path.join(work, name)))}  ${name}\n`,
   );
   fs.writeFileSync(path.join(work, 'ASSET-HASHES.txt'), lines.join(''));
+}
+
+async function build(src, out) {
+  const work = `${out}.tmp-${process.pid}`;
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(work, { recursive: true });
+  try {
+    await assemble(src, work);
+  } catch (e) {
+    fs.rmSync(work, { recursive: true, force: true });
+    fail(e.message.split('\n')[0]);
+  }
 
   // Swap the finished directory in, so a failed build never leaves a half-written one.
   const old = `${out}.old-${process.pid}`;
@@ -97,5 +106,10 @@ async function build(src, out) {
 
 const src = option('--src', path.join(root, 'ui'));
 const out = option('--out', path.join(root, 'ui-dist'));
-if (!fs.existsSync(src)) fail(`no page sources at ${src}`);
-await build(src, out);
+try {
+  if (!fs.existsSync(src)) fail(`no page sources at ${src}`);
+  await build(src, out);
+} catch (e) {
+  console.error(`build-ui: ${e.message}`);
+  process.exit(1);
+}

@@ -1,9 +1,11 @@
 // Key derivation, key wrapping and record encryption. Everything the service
 // stores is made here; it never sees a password or a key that decrypts data.
-var cvT = globalThis.cvT || function (key, fallback) {
+// Text helpers, set only if no earlier script did: assignments, not declarations, so no
+// script's own declaration of them can clash.
+globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
   return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
 };
-var cvF = globalThis.cvF || function (key, fallback, values) {
+globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
   let s = String(cvT(key, fallback));
   for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
   return s;
@@ -85,6 +87,17 @@ const Crypto = (() => {
       outputType: "binary",
     });
     return new Uint8Array(out);
+  }
+
+  // The first derivation in a fresh page runs the Argon2 code before the engine has
+  // optimised it; a small derivation at page load pays for that before Unlock.
+  async function warmUp() {
+    try {
+      await argon2().argon2id({
+        password: "warm-up", salt: "warm-up-salt", parallelism: 1, iterations: 1,
+        memorySize: KDF_RANGES[0][1], hashLength: 32, outputType: "binary",
+      });
+    } catch (_) { /* the real derivation reports a missing library */ }
   }
 
   // Accounts keep only a salt and a time cost; memory and lanes are always current.
@@ -272,6 +285,6 @@ const Crypto = (() => {
     deriveAccountAuth, deriveAccountKeys, buildAccountAuth, deriveKeys, deriveKalendoKeys, importVaultKey,
     wrapVaultKey, unwrapVaultKey, encryptItem, decryptItem, encryptBytes, decryptBytes, buildSignup, buildVault,
     generatePassword, generateRecoveryKeypair, importRecoveryPrivate, wrapKeyForPublic, unwrapKeyWithPrivate,
-    deriveRecovery,
+    deriveRecovery, warmUp,
   });
 })();

@@ -1,9 +1,11 @@
 // Record integrity: each stored record is checked as an envelope before it is
 // decrypted; a record that fails is kept as a failure, never silently dropped.
-var cvT = globalThis.cvT || function (key, fallback) {
+// Text helpers, set only if no earlier script did: assignments, not declarations, so no
+// script's own declaration of them can clash.
+globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
   return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
 };
-var cvF = globalThis.cvF || function (key, fallback, values) {
+globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
   let s = String(cvT(key, fallback));
   for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
   return s;
@@ -84,7 +86,7 @@ const Integrity = (() => {
         fail(AUTH, "AES-GCM authentication failed");
         continue;
       }
-      if (plain === null || typeof plain !== "object") {
+      if (!isObject(plain)) {
         fail(MALFORMED, "decrypted payload is not a record object");
         continue;
       }

@@ -1,10 +1,12 @@
 // Vault manifest: a sealed, ordered list of every record with its hash and a
 // revision that only grows, so withheld, added, substituted, reordered or
 // rolled-back records show up at unlock. Uses Crypto at call time.
-var cvT = globalThis.cvT || function (key, fallback) {
+// Text helpers, set only if no earlier script did: assignments, not declarations, so no
+// script's own declaration of them can clash.
+globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
   return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
 };
-var cvF = globalThis.cvF || function (key, fallback, values) {
+globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
   let s = String(cvT(key, fallback));
   for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
   return s;

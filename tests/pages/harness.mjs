@@ -20,6 +20,8 @@
 //
 // The returned object:
 //   origin             "http://corvane.localhost"
+//   assetsPort         the port corvane-assets listens on (http://127.0.0.1:PORT is the same
+//                      server under a foreign origin)
 //   serviceOrigin      "http://127.0.0.1:8787" (only requests; running only with devService)
 //   url(path)          origin + path
 //   newPage(options)   a Playwright page in a fresh browser context, before any navigation
@@ -32,7 +34,8 @@
 //               Error carrying that message, as WebKit's reply handlers do. Unknown names reject
 //               with "command not found". Looked up at call time, so a test may change it.
 //   desktop     inject the desktop marker script (default true)
-//   session     {apiOrigin, token, device, appVersion}: inject the session script (see injectSession)
+//   session     {apiOrigin, token, device, appVersion}: inject the vault window's script instead
+//               (session script, a line feed, the marker script; see injectSession)
 //   expectViolations  collect policy violations without failing the test
 //
 // Each page gets page.bridgeCalls (command names in call order) and page.violations
@@ -73,32 +76,34 @@ export async function waitFor(condition, ms = 5000) {
   return condition();
 }
 
-// The shell's desktop marker script: the marker, no context menu outside text fields, and no
-// reload, print, view-source or history keys.
+// The shell's injected scripts, text for text (the vault window gets the session script, a line
+// feed, then the marker script, as one script).
 export const DESKTOP_MARKER_SCRIPT = `(function () {
   window.__CORVANE_DESKTOP__ = true;
-  document.addEventListener('contextmenu', function (e) {
+  document.addEventListener("contextmenu", function (e) {
     var t = e.target;
-    if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+    if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
     e.preventDefault();
   }, true);
-  document.addEventListener('keydown', function (e) {
-    var k = (e.key || '').toLowerCase();
-    if (((e.ctrlKey || e.metaKey) && ['r', 'p', 'u', '[', ']'].indexOf(k) >= 0) || k === 'f5' ||
-        (e.altKey && (k === 'arrowleft' || k === 'arrowright'))) e.preventDefault();
+  document.addEventListener("keydown", function (e) {
+    var k = (e.key || "").toLowerCase();
+    var mod = e.ctrlKey || e.metaKey;
+    if ((mod && (k === "r" || k === "p" || k === "u" || k === "[" || k === "]")) ||
+        k === "f5" || (e.altKey && (k === "arrowleft" || k === "arrowright"))) {
+      e.preventDefault();
+    }
   }, true);
 })();`;
 
-// The shell's session script: the frozen session, only on the program's own asset origin.
 export function sessionScript({ apiOrigin = SERVICE_ORIGIN, token, device = '', appVersion = '1.2.3' }) {
   const s = JSON.stringify;
-  return `if (location.protocol === "corvane:" || location.host === ${s(ASSET_HOST)}) { ` +
+  return `if (window.location.protocol === "corvane:" || window.location.host === ${s(ASSET_HOST)}) { ` +
     `window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: ${s(apiOrigin)}, token: ${s(token)}, ` +
     `device: ${s(device)}, appVersion: ${s(appVersion)} }); }`;
 }
 
 export async function injectSession(page, session) {
-  await page.addInitScript({ content: sessionScript(session) });
+  await page.addInitScript({ content: `${sessionScript(session)}\n${DESKTOP_MARKER_SCRIPT}` });
 }
 
 export async function injectDesktop(page) {
@@ -204,6 +209,7 @@ export async function startPages({ devService = false } = {}) {
 
   const pages = {
     origin,
+    assetsPort: assets.port,
     serviceOrigin: SERVICE_ORIGIN,
     browser,
     url: (p) => origin + p,
@@ -214,8 +220,8 @@ export async function startPages({ devService = false } = {}) {
       open.push(page);
       await collectViolations(page);
       if (bridge) await installBridge(page, bridge);
-      if (desktop) await injectDesktop(page);
       if (session) await injectSession(page, session);
+      else if (desktop) await injectDesktop(page);
       return page;
     },
     async open(p, options) {

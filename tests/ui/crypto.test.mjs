@@ -97,6 +97,7 @@ test("account time cost outside 1 to 16 is refused before any derivation", async
 test("missing Argon2 library", async () => {
   const page = loadPage({ skip: ["node_modules/hash-wasm/dist/argon2.umd.min.js"] });
   const C = page.get("Crypto");
+  assert.equal(await C.warmUp(), undefined, "the warm-up never fails");
   await assert.rejects(C.deriveMasterWithParams("pw", new Uint8Array(16), C.CURRENT_KDF),
     { message: "Security module failed to load. Please reload the page." });
   // The record is checked first.
