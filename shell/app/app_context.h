@@ -1,5 +1,7 @@
 #pragma once
 // The application handle every command, menu action and background task receives.
+// It lives until the process ends. Outside needs that come later (keyring, machine id,
+// installer) join as members here, set up by main().
 #include <string>
 
 #include "app/pending_update.h"

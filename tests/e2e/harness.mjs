@@ -14,6 +14,7 @@
 //   await desktop.closeWindow(title)                 // as the user would (WM_DELETE_WINDOW)
 //   await desktop.moveWindow(title, x, y)
 //   const wd = await desktop.webdriver(args, { env }) // WebKitWebDriver session on a new run with --automation
+//   const wd = await desktop.startDriver({ env })      // the driver alone; then wd.newSession({ binary, args })
 //   await desktop.stop()                             // ends everything this desktop started
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
 //
@@ -82,7 +83,13 @@ function track(child) {
   let out = '';
   child.stdout?.on('data', (d) => (out += d));
   child.stderr?.on('data', (d) => (out += d));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('error', (error) => {
+      out += `spawn failed: ${error.message}\n`;
+      resolve({ code: null, signal: null, error });
+    });
+  });
   return {
     child,
     pid: child.pid,
@@ -141,6 +148,14 @@ export async function startDesktop() {
     await sleep(300 + Math.random() * 700);
   }
   if (!started.vars) throw new Error(`could not start Xvfb and D-Bus: ${started.session.output()}`);
+  // Should the test process die without stop(), take the X server and the bus with it.
+  const sessionGroup = started.session.pid;
+  const reap = () => {
+    try {
+      process.kill(-sessionGroup, 'SIGTERM');
+    } catch {}
+  };
+  process.once('exit', reap);
   const env = { ...base, ...started.vars };
   const children = [];
 
@@ -188,14 +203,20 @@ export async function startDesktop() {
       return desktop.xwin('move', title, String(x), String(y));
     },
 
-    async webdriver(args = [], { env: extra = {} } = {}) {
+    // A WebKitWebDriver with no session yet: wd.newSession({ binary, args }) starts a program.
+    async startDriver({ env: extra = {} } = {}) {
       const port = await freePort();
       const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
       children.push(driver);
       const wd = new WebDriver(`http://127.0.0.1:${port}`);
-      await poll(async () => (await fetch(`${wd.base}/status`)).ok, { what: 'WebKitWebDriver', timeout: 20000 });
-      await wd.newSession({ binary: programPath, args: ['--automation', ...args] });
       wd.driver = driver;
+      await poll(async () => (await fetch(`${wd.base}/status`)).ok, { what: 'WebKitWebDriver', timeout: 20000 });
+      return wd;
+    },
+
+    async webdriver(args = [], options = {}) {
+      const wd = await desktop.startDriver(options);
+      await wd.newSession({ binary: programPath, args: ['--automation', ...args] });
       return wd;
     },
 
@@ -207,12 +228,19 @@ export async function startDesktop() {
           if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGKILL');
         }
       }
-      try {
-        process.kill(-started.session.pid, 'SIGTERM');
-      } catch {}
+      process.off('exit', reap);
+      reap();
       await Promise.race([started.session.exited, sleep(3000)]);
-      // Web processes may still be writing their caches for a moment.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // Web processes outlive the program by a moment and may still be writing their caches.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+          break;
+        } catch (e) {
+          if (attempt === 5) throw e;
+          await sleep(1000);
+        }
+      }
     },
   };
   return desktop;

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { fakeOpener, poll, startDesktop } from './harness.mjs';
+import { fakeOpener, poll, programPath, startDesktop } from './harness.mjs';
 
 const TITLE = 'Corvane Vault';
 
@@ -58,6 +58,20 @@ describe('the program as the user sees it', () => {
     await desktop.closeWindow(TITLE);
     assert.equal((await again.exited).code, 0);
   });
+});
+
+test('a run without --automation cannot be driven', async () => {
+  const desktop = await startDesktop();
+  try {
+    const wd = await desktop.startDriver();
+    const attempt = wd.newSession({ binary: programPath, args: [] }).then(() => 'driven', () => 'refused');
+    // A driven run has its session within a few seconds; this one never gets one.
+    const outcome = await Promise.race([attempt, sleep(15000).then(() => 'no session')]);
+    assert.notEqual(outcome, 'driven');
+    await desktop.waitForWindow(TITLE);  // the program itself did start
+  } finally {
+    await desktop.stop();
+  }
 });
 
 describe('the launcher page through WebDriver', () => {
@@ -128,7 +142,8 @@ describe('the launcher page through WebDriver', () => {
     }
     await poll(() => opener.calls().length >= 2, { what: 'external opens' });
     await sleep(500);
-    assert.deepEqual(opener.calls(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
+    // The openers run concurrently: compare without their order.
+    assert.deepEqual(opener.calls().sort(), [['https://example.com/help?x=1'], ['mailto:help@example.com']]);
     assert.equal(await wd.url(), 'corvane://localhost/index.html');
   });
 });

@@ -22,7 +22,8 @@
 //   origin             "http://corvane.localhost"
 //   assetsPort         the port corvane-assets listens on (http://127.0.0.1:PORT is the same
 //                      server under a foreign origin)
-//   serviceOrigin      "http://127.0.0.1:8787" (only requests; running only with devService)
+//   serviceOrigin      "http://127.0.0.1:8787" (a service answers there only with devService: true)
+//   browser            the Playwright Browser
 //   url(path)          origin + path
 //   newPage(options)   a Playwright page in a fresh browser context, before any navigation
 //   open(path, options) newPage, then goto url(path) and wait for the load event
@@ -44,6 +45,7 @@
 // injectSession(page, session) and injectDesktop(page) add the shell's injected scripts to a
 // page before its first navigation; deferred() returns {promise, resolve, reject};
 // waitFor(condition, ms) polls a test-side condition (violations arrive asynchronously).
+// Binaries come from CORVANE_BIN_DIR (CTest sets it), else build/bin.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -133,32 +135,34 @@ async function startAssets() {
   return { child, port: Number(new URL(url).port) };
 }
 
-function waitForPort(port, child, deadline = Date.now() + 15000) {
-  return new Promise((resolve, reject) => {
-    const attempt = () => {
-      if (child.exitCode !== null) return reject(new Error(`devservice exited with ${child.exitCode}`));
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => {
-        socket.destroy();
-        resolve();
-      });
-      socket.once('error', () => {
-        socket.destroy();
-        if (Date.now() > deadline) reject(new Error(`devservice did not listen on ${port}`));
-        else setTimeout(attempt, 100);
-      });
-    };
-    attempt();
+function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => { socket.destroy(); resolve(false); });
   });
+}
+
+// The service binds with SO_REUSEPORT, so a second copy would share the port with a service of
+// another test run instead of failing: wait until nobody listens there.
+async function waitForFreeServicePort(ms = 600000) {
+  const end = Date.now() + ms;
+  while (await portAnswers(8787)) {
+    if (Date.now() > end) throw new Error('127.0.0.1:8787 stays taken by another process');
+    await new Promise((r) => setTimeout(r, 250));
+  }
 }
 
 async function startDevService() {
   const bin = path.join(binDir, 'devservice');
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the project first`);
+  await waitForFreeServicePort();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pages-'));
   const child = spawn(bin, ['--listen', '127.0.0.1:8787', '--db', path.join(dir, 'dev.db'), '--test-mode',
-    '--allow-origin', `http://${ASSET_HOST}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-  await waitForPort(8787, child);
+    '--allow-origin', `http://${ASSET_HOST}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Its first line says it listens; a port already taken ends it instead.
+  await firstLine(child, 'devservice');
+  child.stderr.pipe(process.stderr);
   return { child, dir };
 }
 

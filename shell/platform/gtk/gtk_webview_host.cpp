@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/menu_model.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -423,35 +425,6 @@ void GtkWebviewHost::run_standard(StandardAction action) {
   if (HostWindow* w = active_window()) webkit_web_view_execute_editing_command(w->view, editing);
 }
 
-struct StandardItem {
-  StandardAction action;
-  const char* name;
-  const char* accel;  // nullptr: the webview's own key handling stays in charge
-};
-
-constexpr StandardItem standard_items[] = {
-    {StandardAction::hide, "hide", "<Primary>h"},       {StandardAction::hide_others, "hide-others", nullptr},
-    {StandardAction::quit, "quit", "<Primary>q"},       {StandardAction::undo, "undo", nullptr},
-    {StandardAction::redo, "redo", nullptr},            {StandardAction::cut, "cut", nullptr},
-    {StandardAction::copy, "copy", nullptr},            {StandardAction::paste, "paste", nullptr},
-    {StandardAction::select_all, "select-all", nullptr},
-};
-
-std::string standard_title(StandardAction action, const std::string& product) {
-  switch (action) {
-    case StandardAction::hide: return "Hide " + product;
-    case StandardAction::hide_others: return "Hide Others";
-    case StandardAction::quit: return "Quit " + product;
-    case StandardAction::undo: return "Undo";
-    case StandardAction::redo: return "Redo";
-    case StandardAction::cut: return "Cut";
-    case StandardAction::copy: return "Copy";
-    case StandardAction::paste: return "Paste";
-    case StandardAction::select_all: return "Select All";
-  }
-  return {};
-}
-
 void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
   auto* self = static_cast<GtkWebviewHost*>(data);
   const char* name = g_action_get_name(G_ACTION(action));
@@ -459,7 +432,7 @@ void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, 
     if (self->events_.menu_item && parameter) self->events_.menu_item(g_variant_get_string(parameter, nullptr));
     return;
   }
-  for (const auto& item : standard_items) {
+  for (const auto& item : standard_menu_actions()) {
     if (std::string_view(name) == item.name) self->run_standard(item.action);
   }
 }
@@ -472,7 +445,7 @@ std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) 
     g_signal_connect(custom, "activate", G_CALLBACK(on_menu_action), this);
     g_action_map_add_action(actions, G_ACTION(custom));
     g_object_unref(custom);
-    for (const auto& item : standard_items) {
+    for (const auto& item : standard_menu_actions()) {
       GSimpleAction* standard = g_simple_action_new(item.name, nullptr);
       g_signal_connect(standard, "activate", G_CALLBACK(on_menu_action), this);
       g_action_map_add_action(actions, G_ACTION(standard));
@@ -485,43 +458,8 @@ std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) 
     }
   }
 
-  GMenu* bar = g_menu_new();
-  for (const Submenu& submenu : menu) {
-    GMenu* sub = g_menu_new();
-    GMenu* section = g_menu_new();
-    auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
-    };
-    for (const MenuItem& item : submenu.items) {
-      switch (item.kind) {
-        case MenuItem::Kind::separator:
-          flush();
-          break;
-        case MenuItem::Kind::custom: {
-          GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
-          g_menu_item_set_action_and_target_value(entry, "app.menu-item", g_variant_new_string(item.id.c_str()));
-          g_menu_append_item(section, entry);
-          g_object_unref(entry);
-          break;
-        }
-        case MenuItem::Kind::standard:
-          for (const auto& standard : standard_items) {
-            if (standard.action != item.action) continue;
-            std::string detailed = std::string("app.") + standard.name;
-            g_menu_append(section, standard_title(item.action, options_.product_name).c_str(), detailed.c_str());
-          }
-          break;
-      }
-    }
-    flush();
-    g_object_unref(section);
-    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
-    g_object_unref(sub);
-  }
   if (menu_model_) g_object_unref(menu_model_);
-  menu_model_ = G_MENU_MODEL(bar);  // shown by every window created from now on
+  menu_model_ = build_menu_model(menu, options_.product_name);  // shown by every window created from now on
   return {};
 }
 

@@ -1,0 +1,84 @@
+// The launcher and About pages in the real program: served from the embedded store under the
+// real policy, talking to the real command bridge.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+import { fakeOpener, poll, startDesktop } from './harness.mjs';
+
+const pageState = (wd) => wd.execute(`
+  const b = document.getElementById('signin'), s = document.getElementById('status');
+  return { button: b.textContent, disabled: b.disabled, status: s.textContent, statusClass: s.className };`);
+
+describe('small pages in the program', () => {
+  let desktop, wd, opener;
+  before(async () => {
+    desktop = await startDesktop();
+    opener = fakeOpener(join(desktop.dirs.root, 'opener'));
+    wd = await desktop.webdriver([], { env: { PATH: opener.path } });
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  });
+  after(async () => {
+    await wd?.quit();
+    await desktop.stop();
+  });
+
+  test('the policy header applies to pages of the custom scheme', async () => {
+    // In a task of the page's own, so nothing the driver runs is exempt.
+    const result = await wd.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      setTimeout(async () => {
+        const attempt = (f) => { try { f(); return 'ran'; } catch (e) { return e.name; } };
+        const wasm = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+        const foreign = await fetch('http://example.com/').then(() => 'answered', () => 'refused');
+        done({
+          eval: attempt(() => eval('1 + 1')),
+          markup: attempt(() => { document.createElement('div').innerHTML = '<b>x</b>'; }),
+          wasm: await WebAssembly.compile(wasm).then(() => 'compiled', (e) => e.name),
+          foreign,
+          styled: getComputedStyle(document.body).backgroundColor,
+        });
+      }, 0);`);
+    assert.deepEqual(result,
+      { eval: 'EvalError', markup: 'TypeError', wasm: 'compiled', foreign: 'refused', styled: 'rgb(15, 19, 32)' });
+  });
+
+  test('launcher: version line from app_version, a sign-in attempt shows its state', async () => {
+    await poll(async () => (await wd.text('#verline')) === 'Version 1.2.3', { what: 'version line' });
+    assert.deepEqual(await pageState(wd),
+      { button: 'Sign in with Corvane', disabled: false, status: '', statusClass: 'status' });
+
+    await wd.click('#signin');
+    // Either the browser was asked to show the sign-in page, or the attempt failed at once.
+    const during = await poll(async () => {
+      const s = await pageState(wd);
+      return opener.calls().length || s.statusClass === 'status error' ? s : null;
+    }, { what: 'sign-in outcome' });
+    if (opener.calls().length) {
+      assert.deepEqual(during, { button: 'Cancel sign-in', disabled: false, status: 'Continue in your browser…', statusClass: 'status' });
+      await wd.click('#signin');
+      await poll(async () => (await pageState(wd)).status === 'Sign-in cancelled.', { what: 'cancelled sign-in' });
+    } else {
+      assert.match(during.status, /^Sign-in failed: /);
+      assert.equal(during.statusClass, 'status error');
+    }
+    const settled = await pageState(wd);
+    assert.deepEqual([settled.button, settled.disabled], ['Sign in with Corvane', false]);
+  });
+
+  test('the version line opens About, which shows the version and checks for updates', async () => {
+    await wd.click('#verline');
+    await desktop.waitForWindow('About Corvane Vault');
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/about.html');
+    await poll(async () => (await wd.text('#ver')) === '1.2.3', { what: 'About version' });
+    assert.equal(await wd.text('.foot'), 'Updates are signature-verified before they install.');
+
+    await wd.click('#check');
+    const outcome = await poll(async () => {
+      const s = await wd.execute(`return { status: document.getElementById('status').textContent,
+        cls: document.getElementById('status').className, disabled: document.getElementById('check').disabled }`);
+      return !s.disabled && s.status ? s : null;
+    }, { what: 'update check outcome', timeout: 30000 });
+    assert.match(outcome.cls, /^status (ok|error)$/);
+  });
+});
