@@ -2,12 +2,23 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace devservice {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyPollMicros = 200;
+
+// SQLite's own busy wait backs off to 25 ms sleeps, which idles the service when a few
+// requests write at once; short polls keep writers moving.
+int wait_for_lock(void*, int attempts) {
+  if (attempts * kBusyPollMicros >= kBusyTimeoutMs * 1000) return 0;
+  usleep(kBusyPollMicros);
+  return 1;
+}
 
 // Created on first start; every statement is idempotent so restarts keep the data.
 constexpr const char* kSchema = R"sql(
@@ -182,7 +193,7 @@ Connection::Connection(const std::string& path) {
     db_ = nullptr;
     throw std::runtime_error("could not open database " + path + ": " + message);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, wait_for_lock, nullptr);
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");

@@ -93,9 +93,13 @@ json parse_body(const httplib::Request& req) {
 
 }  // namespace
 
+std::string ApiReply::serialize() const {
+  return text_ ? *text_ : body_.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void reply_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  res.set_content(ApiReply(body).serialize(), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message, const json& extra) {
@@ -128,7 +132,8 @@ void Router::api(Method method, const std::string& pattern, ApiHandler handler) 
       record_client(*lease, *caller, req.get_header_value("X-Corvane-Device"), req.get_header_value("X-Corvane-App"),
                     service_.clock.now_ms());
       ApiRequest call{req, service_, *lease, *caller, parse_body(req)};
-      reply_json(res, 200, handler(call));
+      res.status = 200;
+      res.set_content(handler(call).serialize(), "application/json");
     });
   });
 }
@@ -139,7 +144,8 @@ void Router::api_public(Method method, const std::string& pattern, ApiHandler ha
       if (req.get_header_value("X-Vault-Request") != "1") throw HttpError(400, "missing X-Vault-Request header");
       auto lease = service_.db.acquire();
       ApiRequest call{req, service_, *lease, Caller{}, parse_body(req)};
-      reply_json(res, 200, handler(call));
+      res.status = 200;
+      res.set_content(handler(call).serialize(), "application/json");
     });
   });
 }

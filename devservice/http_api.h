@@ -49,7 +49,24 @@ struct ApiRequest {
   std::int64_t now() const { return service.clock.now_ms(); }
 };
 
-using ApiHandler = std::function<json(ApiRequest&)>;
+// What an API handler answers with status 200: a JSON document, or JSON text it wrote itself
+// (for large replies, see item_records.h).
+class ApiReply {
+ public:
+  ApiReply(json body) : body_(std::move(body)) {}
+  static ApiReply from_text(std::string json_text) {
+    ApiReply reply{json()};
+    reply.text_ = std::move(json_text);
+    return reply;
+  }
+  std::string serialize() const;
+
+ private:
+  json body_;
+  std::optional<std::string> text_;
+};
+
+using ApiHandler = std::function<ApiReply(ApiRequest&)>;
 using RawHandler = std::function<void(const httplib::Request&, httplib::Response&, Service&)>;
 
 enum class Method { Get, Post, Put, Patch, Delete };

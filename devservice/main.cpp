@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 32;
+constexpr std::size_t kRequestsPerConnection = 100;
 
 }  // namespace
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_payload_max_length(kMaxBodyBytes);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
+  // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
+  server.set_tcp_nodelay(true);
   install_common_handling(server, *service);
   Router router(server, *service);
   register_all_routes(router);

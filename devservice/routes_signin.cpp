@@ -160,28 +160,30 @@ void submit_sign_in(const httplib::Request& req, httplib::Response& res, Service
   if (!email || password.empty())
     return reply_form(res, 400, redirect, challenge, typed_email, "Enter your e-mail address and password.");
 
-  std::int64_t account_id = 0;
-  {
-    auto lease = service.db.acquire();
-    auto account = find_account(*lease, *email);
-    if (account && account->password_hash && !password_matches(*account->password_hash, password))
-      return reply_form(res, 401, redirect, challenge, typed_email, "Wrong e-mail address or password.");
+  auto refuse = [&] {
+    reply_form(res, 401, redirect, challenge, typed_email, "Wrong e-mail address or password.");
+  };
+  auto lease = service.db.acquire();
+  auto account = find_account(*lease, *email);
+  if (account && account->password_hash) {
+    if (!password_matches(*account->password_hash, password)) return refuse();
+  } else {
+    // A new account, or one made by a test-mode sign-in: the password typed now becomes its password.
     std::string hash = hash_password(password);
     Transaction tx(*lease);
+    account = find_account(*lease, *email);  // again, now under the write lock
     if (!account) {
-      account_id = create_account(*lease, *email, hash, service.clock.now_ms());
-    } else {
-      account_id = account->id;
-      // An account made by a test-mode sign-in has no password yet: the first one typed becomes it.
-      if (!account->password_hash) {
-        auto st = lease->prepare("UPDATE accounts SET password_hash = ?2 WHERE id = ?1 AND password_hash IS NULL");
-        st.bind(1, account_id).bind(2, hash);
-        st.run();
-      }
+      account = Account{create_account(*lease, *email, hash, service.clock.now_ms()), *email, hash};
+    } else if (!account->password_hash) {
+      auto st = lease->prepare("UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
+      st.bind(1, account->id).bind(2, hash);
+      st.run();
+    } else if (!password_matches(*account->password_hash, password)) {
+      return refuse();
     }
     tx.commit();
   }
-  redirect_with_code(res, service, 303, redirect, challenge, account_id);
+  redirect_with_code(res, service, 303, redirect, challenge, account->id);
 }
 
 json exchange_code(ApiRequest& call) {

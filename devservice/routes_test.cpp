@@ -31,14 +31,15 @@ json withhold(const json& body, Service& service) {
 // Adds a record the account never wrote; random bytes unless the test gives them.
 json add(const json& body, Service& service) {
   std::int64_t account = account_of(body, service);
-  json record{
-      {"id", body.contains("id") ? require_string(body, "id") : random_id()},
-      {"iv", body.contains("iv") ? require_string(body, "iv") : base64_encode(random_bytes(kIvBytes))},
-      {"ct", body.contains("ct") ? require_string(body, "ct") : base64_encode(random_bytes(48))},
-      {"updatedAt", service.clock.now_ms()},
+  ItemRecord record{
+      body.contains("id") ? require_string(body, "id") : random_id(),
+      body.contains("iv") ? require_string(body, "iv") : base64_encode(random_bytes(kIvBytes)),
+      body.contains("ct") ? require_string(body, "ct") : base64_encode(random_bytes(48)),
+      std::nullopt,
+      service.clock.now_ms(),
   };
   service.test->update(account, [&](Tampering& t) { t.added.push_back(record); });
-  return json{{"record", record}};
+  return json{{"record", to_json(record)}};
 }
 
 // Serves a record's bytes from before its last update, or the bytes the test gives.

@@ -1,6 +1,7 @@
 // The vault: key parameters, setup, unlock and the item records (Envelopes the service cannot read).
 #include "body_fields.h"
 #include "codec.h"
+#include "item_records.h"
 #include "routes.h"
 #include "test_controls.h"
 #include "vault_access.h"
@@ -40,32 +41,30 @@ json setup(ApiRequest& call) {
 json null_or(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 // Most recently created or updated first.
-json item_records(Connection& db, std::int64_t account_id) {
-  json items = json::array();
+std::vector<ItemRecord> item_records(Connection& db, std::int64_t account_id) {
+  std::vector<ItemRecord> items;
   auto st = db.prepare("SELECT id, iv, ct, v, updated_at FROM items WHERE account_id = ?1 ORDER BY seq DESC");
   st.bind(1, account_id);
-  while (st.step()) {
-    json item{{"id", st.text(0)}, {"iv", st.text(1)}, {"ct", st.text(2)}};
-    if (!st.is_null(3)) item["v"] = st.integer(3);
-    item["updatedAt"] = st.integer(4);
-    items.push_back(std::move(item));
-  }
+  while (st.step()) items.push_back(ItemRecord{st.text(0), st.text(1), st.text(2), st.optional_integer(3), st.integer(4)});
   return items;
 }
 
-json unlock(ApiRequest& call) {
+ApiReply unlock(ApiRequest& call) {
   Vault vault = require_master_auth(call);
-  json items = item_records(call.db, call.caller.account_id);
+  std::vector<ItemRecord> items = item_records(call.db, call.caller.account_id);
   if (call.service.test) call.service.test->apply_to_items(call.caller.account_id, items);
-  return json{
+  json keys{
       {"wrappedVaultKey", vault.wrapped_key},
       {"wrappedVaultKeyIv", vault.wrapped_key_iv},
       {"keyGen", vault.key_gen},
       {"prevWrappedVaultKey", null_or(vault.prev_wrapped_key)},
       {"prevWrappedVaultKeyIv", null_or(vault.prev_wrapped_key_iv)},
       {"prevKeyGen", vault.prev_key_gen ? json(*vault.prev_key_gen) : json(nullptr)},
-      {"items", std::move(items)},
   };
+  std::string text = keys.dump();
+  text.pop_back();  // reopen the object for the items
+  text += ",\"items\":" + records_json(items) + '}';
+  return ApiReply::from_text(std::move(text));
 }
 
 std::string item_id(ApiRequest& call) {

@@ -4,22 +4,20 @@
 
 namespace devservice {
 
-void apply_tampering(const Tampering& t, nlohmann::json& items) {
-  nlohmann::json out = nlohmann::json::array();
+void apply_tampering(const Tampering& t, std::vector<ItemRecord>& items) {
+  std::vector<ItemRecord> out;
   for (auto& item : items) {
-    const std::string& id = item.at("id").get_ref<const std::string&>();
-    if (t.withheld.contains(id)) continue;
-    if (auto it = t.replaced.find(id); it != t.replaced.end()) {
-      item["iv"] = it->second.first;
-      item["ct"] = it->second.second;
+    if (t.withheld.contains(item.id)) continue;
+    if (auto it = t.replaced.find(item.id); it != t.replaced.end()) {
+      item.iv = it->second.first;
+      item.ct = it->second.second;
     }
     out.push_back(std::move(item));
   }
-  for (const auto& extra : t.added) out.push_back(extra);
+  out.insert(out.end(), t.added.begin(), t.added.end());
   if (t.order) {
-    auto rank = [&](const nlohmann::json& item) {
-      auto pos = std::find(t.order->begin(), t.order->end(), item.at("id").get<std::string>());
-      return std::distance(t.order->begin(), pos);
+    auto rank = [&](const ItemRecord& item) {
+      return std::distance(t.order->begin(), std::find(t.order->begin(), t.order->end(), item.id));
     };
     std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
   } else if (t.reversed) {
@@ -33,7 +31,7 @@ void TestControls::reset(std::int64_t account_id) {
   tampering_.erase(account_id);
 }
 
-void TestControls::apply_to_items(std::int64_t account_id, nlohmann::json& items) const {
+void TestControls::apply_to_items(std::int64_t account_id, std::vector<ItemRecord>& items) const {
   std::lock_guard lock(mutex_);
   auto it = tampering_.find(account_id);
   if (it != tampering_.end()) apply_tampering(it->second, items);

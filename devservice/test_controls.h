@@ -2,8 +2,6 @@
 // checks and notice display can be exercised. Changes apply per account until reset.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "item_records.h"
+
 namespace devservice {
 
 struct Tampering {
   std::set<std::string> withheld;                                   // ids left out of the vault reply
-  std::vector<nlohmann::json> added;                                // records appended to it
+  std::vector<ItemRecord> added;                                    // records appended to it
   std::map<std::string, std::pair<std::string, std::string>> replaced;  // id -> (iv, ct) served instead
   std::optional<std::vector<std::string>> order;                    // ids first in this order
   bool reversed = false;                                            // or the whole list reversed
@@ -38,8 +38,8 @@ class TestControls {
     change(tampering_[account_id]);
   }
   void reset(std::int64_t account_id);
-  // Applies the account's tampering to a vault reply's `items` array.
-  void apply_to_items(std::int64_t account_id, nlohmann::json& items) const;
+  // Applies the account's tampering to the records of a vault reply.
+  void apply_to_items(std::int64_t account_id, std::vector<ItemRecord>& items) const;
   std::optional<std::int64_t> manifest_rev(std::int64_t account_id) const;
 
   void set_notice(Notice notice);
@@ -51,7 +51,7 @@ class TestControls {
   Notice notice_;
 };
 
-// Applies tampering to a list of records (each an object with a string `id`). Pure.
-void apply_tampering(const Tampering& tampering, nlohmann::json& items);
+// Applies tampering to a list of records. Pure.
+void apply_tampering(const Tampering& tampering, std::vector<ItemRecord>& items);
 
 }  // namespace devservice

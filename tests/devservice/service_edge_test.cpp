@@ -1,4 +1,6 @@
 // What surrounds the API: CORS for the program's origin, release documents, the command line.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "service_fixture.h"
@@ -82,7 +84,7 @@ TEST_F(ServiceTest, NoReleaseDirMeansNoVersionDocuments) {
 }
 
 TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
-  auto db = (std::filesystem::temp_directory_path() / "devservice-cli-never-created.db").string();
+  auto db = (std::filesystem::temp_directory_path() / ("devservice-cli-" + std::to_string(getpid()) + ".db")).string();
   const std::vector<std::string> refused[] = {
       {"--listen", "0.0.0.0:0", "--db", db},
       {"--listen", "192.168.1.10:0", "--db", db},

@@ -1,4 +1,5 @@
 // Browser sign-in: the sign-in page, the code exchange with its proof key, and sessions.
+#include "database.h"
 #include "service_fixture.h"
 
 namespace devservice_test {
@@ -157,6 +158,29 @@ TEST_F(SessionTest, LogoutAndRevokeOthersEndSessions) {
   EXPECT_EQ(api("POST", "/api/account/devices/forget", a.token).status, 200);
   EXPECT_EQ(api("POST", "/api/account/logout", a.token).status, 200);
   EXPECT_EQ(api("GET", "/api/account/me", a.token).status, 401);
+}
+
+TEST_F(SessionTest, DeviceAndAppHeadersAreRecordedWithTheSession) {
+  Session s = sign_in("device@example.com");
+  httplib::Headers headers{{"X-Vault-Request", "1"}, {"X-Corvane-Device", "ABCD-1234"}, {"X-Corvane-App", "vault/1.2.3"}};
+  ASSERT_EQ(request("GET", "/api/account/me", nullptr, s.token, headers).status, 200);
+
+  devservice::Database db((service.dir() / "service.db").string());
+  auto lease = db.acquire();
+  {
+    auto st = lease->prepare("SELECT device, app FROM sessions");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "ABCD-1234");
+    EXPECT_EQ(st.text(1), "vault/1.2.3");
+  }
+  auto remembered = [&] {
+    auto count = lease->prepare("SELECT COUNT(*) FROM devices");
+    count.step();
+    return count.integer(0);
+  };
+  EXPECT_EQ(remembered(), 1);
+  ASSERT_EQ(api("POST", "/api/account/devices/forget", s.token).status, 200);
+  EXPECT_EQ(remembered(), 0);
 }
 
 }  // namespace

@@ -52,6 +52,17 @@ TEST_F(TamperTest, EachTamperingChangesTheVaultReply) {
   EXPECT_EQ(unlock(), current);
 }
 
+TEST_F(TamperTest, AddedRecordsOfAnyTextKeepTheReplyValidJson) {
+  Session s = sign_in_with_vault("text@example.com");
+  const std::string odd = "id \"quoted\" \\ back\nslash \xC3\xA9 </script>";
+  ASSERT_EQ(post_json("/__test/add", json{{"email", s.email}, {"id", odd}, {"iv", "\u0001"}, {"ct", "x"}}).status, 200);
+  Reply r = api("POST", "/api/vault/unlock", s.token, with_key({}));
+  ASSERT_EQ(r.status, 200);
+  ASSERT_FALSE(r.body.is_null()) << r.raw;
+  EXPECT_EQ(r.body["items"][0]["id"], odd);
+  EXPECT_EQ(r.body["items"][0]["iv"], "\u0001");
+}
+
 TEST_F(TamperTest, OlderManifestIsServedButTheSwapStaysOnTheRealRevision) {
   Session s = sign_in_with_vault("rollback@example.com");
   std::vector<json> puts;
