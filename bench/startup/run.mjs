@@ -1,7 +1,8 @@
 // Cold start to the launcher's load-finished, and the UI process's resident memory at that
 // point, for the program and for a minimal WebKitGTK window loading the same page, alternated
 // in one run on one X server. Prints medians and the ratios.
-//   node bench/startup/run.mjs [runs]      (build first: scripts/build)
+//   node bench/startup/run.mjs [runs]      (build first: scripts/build; the program must be a
+//                                          development build, which has --trace-loads)
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';

@@ -1,5 +1,6 @@
 // Runs the real program on a private X server (xvfb-run -a) inside a private D-Bus session
-// (dbus-run-session), with its own HOME and XDG directories, and drives it.
+// (dbus-run-session) with an unlocked keyring, with its own HOME and XDG directories, and
+// drives it.
 //
 //   import { startDesktop } from './harness.mjs';
 //   const desktop = await startDesktop();            // X server, session bus, private dirs
@@ -13,8 +14,11 @@
 //   await desktop.waitForNoWindow(title)
 //   await desktop.closeWindow(title)                 // as the user would (WM_DELETE_WINDOW)
 //   await desktop.moveWindow(title, x, y)
+//   await desktop.click(x, y), await desktop.keys('Down', 'Return', 'ctrl+q')   // X test input
+//   await desktop.chooseMenuItem(windowTitle, menuIndex, itemIndex)   // opens a menu bar menu, picks an item
 //   const wd = await desktop.webdriver(args, { env }) // WebKitWebDriver session on a new run with --automation
 //   const wd = await desktop.startDriver({ env })      // the driver alone; then wd.newSession({ binary, args })
+//   await desktop.endPrograms()                      // ends the programs and drivers still running
 //   await desktop.stop()                             // ends everything this desktop started
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
 //
@@ -101,10 +105,12 @@ function track(child) {
 
 async function startSession(env) {
   // One long-lived shell inside the bus and the X server tells us their addresses; everything
-  // else is started with those in its environment.
+  // else is started with those in its environment. Like a desktop login, the session has an
+  // unlocked keyring (a fresh daemon creates its login collection when unlocked this way).
   const child = spawn(
     'dbus-run-session',
     ['--', 'xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', 'sh', '-c',
+      'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
       'echo "session|$DISPLAY|$XAUTHORITY|$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
     { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
   );
@@ -214,20 +220,42 @@ export async function startDesktop() {
       return wd;
     },
 
+    click(x, y) {
+      return desktop.xwin('click', String(x), String(y));
+    },
+
+    keys(...keys) {
+      return desktop.xwin('key', ...keys);
+    },
+
+    // Clicks the window's menu bar entry (0: first menu) and walks down to the item with the
+    // keyboard (0: first item; separators are skipped by GTK).
+    async chooseMenuItem(title, menuIndex, itemIndex) {
+      const w = await desktop.waitForWindow(title);
+      await desktop.click(w.x + 30 + 70 * menuIndex, w.y + 10);
+      await sleep(300);
+      await desktop.keys(...Array(itemIndex + 1).fill('Down'), 'Return');
+    },
+
     async webdriver(args = [], options = {}) {
       const wd = await desktop.startDriver(options);
       await wd.newSession({ binary: programPath, args: ['--automation', ...args] });
       return wd;
     },
 
-    async stop() {
-      for (const c of children.reverse()) {
+    // Ends every program and driver this desktop started that still runs.
+    async endPrograms() {
+      for (const c of children.splice(0).reverse()) {
         if (c.child.exitCode === null && c.child.signalCode === null) {
           c.child.kill('SIGTERM');
           await Promise.race([c.exited, sleep(3000)]);
           if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGKILL');
         }
       }
+    },
+
+    async stop() {
+      await desktop.endPrograms();
       process.off('exit', reap);
       reap();
       await Promise.race([started.session.exited, sleep(3000)]);
@@ -250,6 +278,7 @@ export class WebDriver {
   constructor(base) {
     this.base = base;
     this.session = null;
+    this.requestTimeout = 60000;
   }
 
   async call(method, path, body) {
@@ -258,6 +287,7 @@ export class WebDriver {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(this.requestTimeout),  // a stuck driver fails the test, not the run
     });
     const json = await res.json().catch(() => ({}));
     if (!res.ok) {

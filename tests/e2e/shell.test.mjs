@@ -1,6 +1,6 @@
 // The real program under Xvfb: the launcher window, single instance, exit, remembered placement,
 // the command bridge and the navigation policy of the launcher.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,6 +22,7 @@ function invoke(wd, cmd) {
 describe('the program as the user sees it', () => {
   let desktop;
   before(async () => { desktop = await startDesktop(); });
+  afterEach(async () => { await desktop.endPrograms(); });  // a failed test leaves nothing running
   after(async () => { await desktop.stop(); });
 
   test('one launcher per session; closing it ends the process with status 0', async () => {
@@ -38,6 +39,21 @@ describe('the program as the user sees it', () => {
 
     await desktop.closeWindow(TITLE);
     assert.deepEqual(await first.exited, { code: 0, signal: null });
+  });
+
+  test('the menu: About and Check for Updates share one window; Quit ends the program', async () => {
+    const run = desktop.launch();
+    await desktop.waitForWindow(TITLE);
+    const about = 'About Corvane Vault';
+    await desktop.chooseMenuItem(TITLE, 0, 0);  // About Corvane Vault
+    await desktop.waitForWindow(about);
+    await desktop.chooseMenuItem(TITLE, 0, 1);  // Check for Updates…
+    await sleep(500);
+    assert.deepEqual((await desktop.windows()).map((w) => w.title).sort(), [TITLE, about].sort());
+
+    // Hide iconifies, which takes a window manager; there is none on this display.
+    await desktop.chooseMenuItem(TITLE, 0, 4);  // Quit
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
   });
 
   test('a moved launcher reopens where it was left', async () => {
@@ -92,6 +108,26 @@ describe('the launcher page through WebDriver', () => {
     assert.equal(await wd.execute('return window.__CORVANE_DESKTOP__'), true);
     assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__'), 'undefined');
     assert.equal(await wd.title(), TITLE);
+  });
+
+  test('the own scheme is a secure context with same-origin fetch and the page policy', async () => {
+    const result = await wd.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      fetch('/style.css').then(async (r) => {
+        const page = await fetch('/index.html');
+        done({
+          secure: window.isSecureContext,
+          subtle: typeof crypto.subtle,
+          origin: location.origin,
+          css: r.ok && r.headers.get('content-type'),
+          policy: page.headers.get('content-security-policy') || '',
+        });
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(result.secure, true);
+    assert.equal(result.subtle, 'object');
+    assert.equal(result.origin, 'corvane://localhost');
+    assert.equal(result.css, 'text/css');
+    assert.match(result.policy, /^default-src 'none'; script-src 'self'/);
   });
 
   test('the marker script blocks reload, print, source and history keys, and menus outside text fields', async () => {

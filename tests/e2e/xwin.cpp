@@ -3,9 +3,13 @@
 //   xwin list                  one line per mapped window: id x y width height title
 //   xwin close TITLE           asks every window with that title to close (WM_DELETE_WINDOW)
 //   xwin move TITLE X Y        moves every window with that title
+//   xwin click X Y             a left click at that screen position
+//   xwin key KEY...            presses and releases each key, e.g. Down Return ctrl+q
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +19,7 @@
 
 namespace {
 
-struct Window_ {
+struct TopLevel {
   Window id;
   std::string title;
   int x, y;
@@ -45,10 +49,10 @@ std::string title_of(Display* display, Window window) {
   return title;
 }
 
-std::vector<Window_> mapped_windows(Display* display) {
+std::vector<TopLevel> mapped_windows(Display* display) {
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
-  std::vector<Window_> out;
+  std::vector<TopLevel> out;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attrs;
@@ -62,11 +66,43 @@ std::vector<Window_> mapped_windows(Display* display) {
   return out;
 }
 
+void click(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  usleep(50000);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+// "ctrl+shift+q": modifiers down, the key down and up, modifiers up.
+bool key(Display* display, const std::string& combo) {
+  std::vector<KeyCode> codes;
+  size_t start = 0;
+  while (start <= combo.size()) {
+    size_t plus = combo.find('+', start);
+    std::string name = combo.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (name == "ctrl") name = "Control_L";
+    if (name == "shift") name = "Shift_L";
+    if (name == "alt") name = "Alt_L";
+    KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol) return false;
+    codes.push_back(XKeysymToKeycode(display, sym));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+  XSync(display, False);
+  usleep(100000);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: xwin list | close TITLE | move TITLE X Y\n", stderr);
+    std::fputs("usage: xwin list | close TITLE | move TITLE X Y | click X Y | key KEY...\n", stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -75,6 +111,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string command = argv[1];
+  if (command == "click" && argc == 4) {
+    click(display, std::atoi(argv[2]), std::atoi(argv[3]));
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (command == "key") {
+    for (int i = 2; i < argc; ++i) {
+      if (!key(display, argv[i])) {
+        std::fprintf(stderr, "xwin: unknown key %s\n", argv[i]);
+        return 1;
+      }
+    }
+    XCloseDisplay(display);
+    return 0;
+  }
   int matched = 0;
   for (const auto& w : mapped_windows(display)) {
     if (command == "list") {
