@@ -54,6 +54,9 @@ class Listener {
   explicit Listener(std::chrono::milliseconds read_limit) {
     auto seconds = std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(read_limit).count());
     server_.new_task_queue = [] { return new httplib::ThreadPool(2); };
+    // An exclusive port: the library's default SO_REUSEPORT would let another socket of this
+    // user bind the same port and take the browser's callback.
+    server_.set_socket_options([](socket_t) {});
     server_.set_read_timeout(read_limit);
     server_.set_write_timeout(read_limit);
     server_.set_keep_alive_timeout(seconds);

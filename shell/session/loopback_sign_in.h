@@ -29,7 +29,7 @@ struct SignInCode {
 };
 
 struct BrowserSignIn {
-  ServiceOrigin origin = build_service_origin();
+  ServiceOrigin origin;
   // Shows the URL in the default browser and waits for the opener to finish:
   // false when it could not be started or reported a failure.
   std::function<bool(const std::string& url)> open_browser;

@@ -6,7 +6,6 @@
 #include <array>
 #include <memory>
 
-#include "build_config.h"
 #include "session/utf8.h"
 
 namespace corvane::session {
@@ -70,15 +69,6 @@ std::expected<ServiceOrigin, std::string> parse_service_origin(std::string_view 
   auto parts = parse_absolute_url(origin);
   if (!parts || parts->host.empty()) return std::unexpected("bad service origin: " + std::string(origin));
   return ServiceOrigin{std::string(origin), parts->scheme, parts->host};
-}
-
-const ServiceOrigin& build_service_origin() {
-  static const ServiceOrigin origin = [] {
-    auto parsed = parse_service_origin(build::service_origin);
-    // The setting is checked at configure time; a broken one cannot sign anybody in.
-    return parsed ? *parsed : ServiceOrigin{build::service_origin, "", ""};
-  }();
-  return origin;
 }
 
 bool is_loopback_host(std::string_view host) {

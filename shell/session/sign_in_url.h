@@ -13,8 +13,6 @@ struct ServiceOrigin {
   std::string host;    // as the URL parser reports it, e.g. "127.0.0.1", "[::1]"
 };
 std::expected<ServiceOrigin, std::string> parse_service_origin(std::string_view origin);
-// The build's own service origin setting.
-const ServiceOrigin& build_service_origin();
 
 bool is_loopback_host(std::string_view host);
 

@@ -15,7 +15,6 @@ std::expected<std::optional<std::string>, std::string> MemoryKeyring::read(const
 std::expected<void, std::string> MemoryKeyring::write(const std::string& service, const std::string& account,
                                                       const std::string& secret) {
   std::lock_guard lock(mutex_);
-  ++writes_;
   if (fail_write) return std::unexpected(*fail_write);
   items_[{service, account}] = secret;
   return {};
@@ -43,11 +42,6 @@ std::optional<std::string> MemoryKeyring::get(const std::string& service, const 
 int MemoryKeyring::reads() const {
   std::lock_guard lock(mutex_);
   return reads_;
-}
-
-int MemoryKeyring::writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
 }
 
 }  // namespace corvane::platform

@@ -21,13 +21,11 @@ class MemoryKeyring final : public Keyring {
   std::optional<std::string> get(const std::string& service, const std::string& account) const;
   std::optional<std::string> fail_read, fail_write, fail_remove;
   int reads() const;
-  int writes() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   int reads_ = 0;
-  int writes_ = 0;
 };
 
 }  // namespace corvane::platform

@@ -80,6 +80,24 @@ TEST(BrowserSignIn, OpensTheServicePageWithRedirectAndChallenge) {
   EXPECT_TRUE(refused(run.port));
 }
 
+TEST(BrowserSignIn, NoOtherSocketCanShareTheListenersPort) {
+  LoginCancel cancel;
+  auto run = start(options_for(cancel));
+  ASSERT_NE(run.port, 0u);
+  int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(run.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(other);
+  cancel.request();
+  ASSERT_TRUE(run.ended_within(5s));
+}
+
 TEST(BrowserSignIn, RequestsThatDoNotEndTheAttemptAreAnsweredAndItGoesOn) {
   LoginCancel cancel;
   auto run = start(options_for(cancel));
@@ -113,14 +131,15 @@ TEST(BrowserSignIn, RequestsThatDoNotEndTheAttemptAreAnsweredAndItGoesOn) {
   std::string escaped_state;
   static constexpr char digits[] = "0123456789ABCDEF";
   for (unsigned char c : run.state) escaped_state += std::string("%") + digits[c >> 4] + digits[c & 15];
-  const std::string code512 = std::string(510, 'k') + "+%2F";
+  // %2B must come out as "+", so the target is decoded once, by the callback rules alone.
+  const std::string code512 = std::string(509, 'k') + "+%2B%2F";
   auto last = raw_get(run.port, "/cb?state=" + escaped_state + "&code=" + code512);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->body, success_page());
   ASSERT_TRUE(run.ended_within(10s));
   auto result = run.result.get();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->code, std::string(510, 'k') + " /");
+  EXPECT_EQ(result->code, std::string(509, 'k') + " +/");
 }
 
 TEST(BrowserSignIn, ErrorWithoutCodeCancels) {

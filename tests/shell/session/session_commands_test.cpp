@@ -30,6 +30,7 @@ class FollowingOpener final : public platform::UrlOpener {
   std::expected<void, std::string> open(const std::string&) override { return {}; }
   std::expected<void, std::string> open_and_wait(const std::string& url) override {
     opened.set_value(url);
+    if (crash) throw std::runtime_error("opener crashed");
     if (!follow_with) return {};
     std::string redirect = *session::query_param(url, "redirect");
     unsigned port = static_cast<unsigned>(std::stoul(redirect.substr(17)));
@@ -39,6 +40,7 @@ class FollowingOpener final : public platform::UrlOpener {
   }
   std::optional<std::string> follow_with;
   std::promise<std::string> opened;
+  bool crash = false;
 };
 
 class InlineExecutor final : public Executor {
@@ -119,6 +121,20 @@ TEST(SessionCommands, CancelLoginEndsAPendingLogin) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cancelled");
   EXPECT_EQ(service.requests(), 0);
+  EXPECT_EQ(app.stored(), std::nullopt);
+}
+
+TEST(SessionCommands, ABrowserPartThatEndsAbnormallyFailsLoginWithItsDescription) {
+  SessionApp app("http://127.0.0.1:8787");
+  app.opener.crash = true;
+  auto url = app.opener.opened.get_future();
+  auto result = login_command(app.ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "opener crashed");
+  auto redirect = *session::query_param(url.get(), "redirect");
+  int fd = session::testing::connect_loopback(static_cast<unsigned>(std::stoul(redirect.substr(17))));
+  EXPECT_LT(fd, 0) << "the listener is closed";
+  if (fd >= 0) ::close(fd);
   EXPECT_EQ(app.stored(), std::nullopt);
 }
 

@@ -70,6 +70,12 @@ TEST(SessionStore, FailedWriteLeavesTheSlotAsItWas) {
   SessionStore fresh(keyring);  // not loaded yet: a failed save must not mark it loaded
   EXPECT_FALSE(fresh.save("new"));
   EXPECT_EQ(fresh.load(), "old");
+
+  // No item handle at all: the layer's text comes back without the lead.
+  SessionStore unnamed(keyring, "", "app-session");
+  auto no_entry = unnamed.save("new");
+  ASSERT_FALSE(no_entry);
+  EXPECT_EQ(no_entry.error(), "no keyring service name");
 }
 
 TEST(SessionStore, ClearEndsTheSessionEvenWhenDeletingFails) {

@@ -1,6 +1,7 @@
 #include "platform/gtk/wait_for_opener.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ TEST(WaitForOpener, ReportsTheOpenersExit) {
     EXPECT_TRUE(run_xdg_open_and_wait("https://vault.example.com/", 200ms));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   }
+}
+
+TEST(WaitForOpener, TheOpenerInheritsNoOpenDescriptors) {
+  // Like the sign-in listener's socket: a browser started by xdg-open must not keep it open.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 3);
+  StandInOpener opener("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && exit 7; exit 0");
+  auto result = run_xdg_open_and_wait("https://vault.example.com/");
+  ::close(fd);
+  EXPECT_TRUE(result) << result.error();
 }
 
 TEST(WaitForOpener, MissingOpenerIsAnError) {

@@ -1,0 +1,148 @@
+// Sign-in through the browser with the real program: the launcher's button, a stand-in
+// xdg-open that follows the sign-in page of the local service (test mode) back to the
+// program's loopback listener, the code exchange, the keyring of the desktop session,
+// the vault window with the session, and both ways of signing out.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+
+import { binDir, poll, startDesktop } from './harness.mjs';
+
+const SERVICE = 'http://127.0.0.1:8787'; // the build's service origin
+const EMAIL = 'e2e-signin@example.com';
+const LAUNCHER = 'corvane://localhost/index.html';
+const VAULT = 'corvane://localhost/app.html';
+
+function invoke(wd, cmd) {
+  return wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.corvane.postMessage({ cmd: arguments[0], args: {} })
+       .then((value) => done({ value }), (e) => done({ error: e.message }));`,
+    cmd,
+  );
+}
+
+// A browser stand-in: records the URL, then follows it (and the service's redirect to the
+// loopback listener) with the account's e-mail, which the service's test mode signs in.
+function signInOpener(dir) {
+  mkdirSync(dir, { recursive: true });
+  const log = join(dir, 'opened.log');
+  writeFileSync(join(dir, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n` +
+    `exec curl -sS -L -o /dev/null --max-time 20 "$1&email=${encodeURIComponent(EMAIL)}"\n`, { mode: 0o755 });
+  return {
+    path: `${dir}:${process.env.PATH}`,
+    urls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
+// The service's HTTP library shares ports (SO_REUSEPORT), so a second service on 8787 would
+// silently split the requests between the two: wait until no other one listens there.
+function portTaken(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+describe('browser sign-in with the real program', () => {
+  let desktop, service, opener;
+  let out = '';
+
+  // Runs one copy of the program under WebDriver, on the launcher, and always ends it, so a
+  // failure cannot leave a copy behind that turns the next launch into a second instance.
+  async function withProgram(fn) {
+    const wd = await desktop.webdriver([], { env: { PATH: opener.path } });
+    try {
+      await wd.switchToWindow((w) => w.url === LAUNCHER);
+      await fn(wd);
+    } finally {
+      await wd.quit();
+      await desktop.waitForNoWindow('Corvane Vault');
+    }
+  }
+
+  async function account(token) {
+    const res = await fetch(`${SERVICE}/api/account/me`, {
+      headers: { Authorization: `Bearer ${token}`, 'X-Vault-Request': '1' },
+    });
+    return { status: res.status, body: await res.text() };
+  }
+
+  before(async () => {
+    desktop = await startDesktop();
+    await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
+    const db = join(desktop.dirs.root, 'service.sqlite');
+    service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', db, '--test-mode'],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    service.stdout.on('data', (d) => (out += d));
+    service.stderr.on('data', (d) => (out += d));
+    await poll(() => out.includes('listening on'), { what: 'devservice', timeout: 20000 });
+    opener = signInOpener(join(desktop.dirs.root, 'opener'));
+  });
+
+  after(async () => {
+    service?.kill('SIGTERM');
+    await desktop?.stop();
+  });
+
+  test('Sign in with Corvane opens the vault with the session; the sign-out sentinel ends it', async () => {
+    await withProgram(async (wd) => {
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+      await wd.click('#signin');
+
+      await wd.switchToWindow((w) => w.url.startsWith(VAULT), { timeout: 30000 });
+      await poll(async () => (await wd.handles()).length === 1, { what: 'launcher closed' });
+      const session = await wd.execute('return window.__CORVANE_SESSION__');
+      assert.equal(session.apiOrigin, SERVICE);
+      assert.equal(session.appVersion, '1.2.3');
+      assert.match(session.device, /^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})?$/);
+      const me = await account(session.token);
+      assert.equal(me.status, 200, me.body);
+      assert.ok(me.body.includes(EMAIL), me.body);
+
+      const urls = opener.urls();
+      assert.equal(urls.length, 1);
+      assert.match(urls[0], /^http:\/\/127\.0\.0\.1:8787\/account\/ext-auth\?redirect=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcb%3Fstate%3D[0-9a-f]{48}&code_challenge=[A-Za-z0-9_-]{43}$/);
+
+      // The vault page signs out by navigating to the sentinel.
+      await wd.execute("location.href = '/__desktop/signout'");
+      await wd.switchToWindow((w) => w.url === LAUNCHER, { timeout: 20000 });
+      await poll(async () => (await wd.handles()).length === 1, { what: 'vault closed' });
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+    });
+    // Nothing was left in the keyring either.
+    await withProgram(async (wd) => {
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+    });
+  });
+
+  test('a session survives a restart, and logout clears it', async () => {
+    let token;
+    await withProgram(async (wd) => {
+      await wd.click('#signin');
+      await wd.switchToWindow((w) => w.url.startsWith(VAULT), { timeout: 30000 });
+      token = (await wd.execute('return window.__CORVANE_SESSION__')).token;
+    });
+    await withProgram(async (wd) => {
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: true });
+      assert.equal(await wd.text('#open'), 'Open Vault');
+      // The launcher closes as the vault opens, possibly before the click is reported.
+      await wd.click('#open').catch((e) => { if (e.code !== 'no such window') throw e; });
+      await wd.switchToWindow((w) => w.url.startsWith(VAULT), { timeout: 20000 });
+      assert.equal((await wd.execute('return window.__CORVANE_SESSION__')).token, token);
+    });
+    await withProgram(async (wd) => {
+      assert.deepEqual(await invoke(wd, 'logout'), { value: null });
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+    });
+    await withProgram(async (wd) => {
+      assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+      assert.deepEqual(await invoke(wd, 'open_vault'), { error: 'no saved session' });
+    });
+  });
+});
