@@ -1,7 +1,7 @@
 // The real program against the local service: sign in through the stand-in browser, open the
 // vault window, create the vault, add an entry, sign out back to the launcher.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createConnection } from 'node:net';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -35,9 +35,6 @@ const portTaken = (port) => new Promise((resolve) => {
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
   desktop = await startDesktop();
-  // The session's keyring, unlocked as a login would unlock it; that creates the default collection.
-  await new Promise((resolve, reject) => execFile('sh', ['-c', 'printf pw | gnome-keyring-daemon --unlock --components=secrets'],
-    { env: { ...process.env, ...desktop.env } }, (e) => (e ? reject(e) : resolve())));
   await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
   let out = '';
   service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', join(dataDir, 'dev.db'), '--test-mode'],
