@@ -63,3 +63,16 @@ test('account menu, and a new entry requested in the address', async () => {
   assert.equal((await page.inputValue('#item-password')).length, 20);
   assert.equal(await page.evaluate(() => location.pathname + location.search), '/app.html');
 });
+
+test('a long list shows its first rows at once and the rest as it scrolls', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('long')));
+  await createVault(page);
+  for (let i = 0; i < 27; i++) await addEntry(page, 'note', { 'item-name': `Note ${String(i).padStart(2, '0')}`, 'item-note-body': 'x' });
+  await page.setViewportSize({ width: 800, height: 400 });
+  await page.fill('#search', 'note');
+  assert.equal(await page.locator('#items li.entry').count(), 24);
+  assert.equal(await page.textContent('#items-count'), '27 of 27');
+  await page.locator('#items li.entry').last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll('#items li.entry').length === 27);
+  assert.equal(await page.locator('#items li.entry .entry-name').last().textContent(), 'Note 26');
+});

@@ -76,14 +76,15 @@ export async function lock(page) {
 
 // Adds an entry through the editor; `fields` maps element ids to values.
 export async function addEntry(page, type, fields) {
-  const before = await page.locator('#items li.entry').count();
+  const allCount = () => page.evaluate(() => Number(document.querySelector('aside [data-count="all"]').textContent || 0));
+  const before = await allCount();
   await page.click('#btn-add');
   await visible(page, '#entry-overlay');
   await page.click(`#entry-type-tabs [data-type="${type}"]`);
   for (const [id, value] of Object.entries(fields)) await page.fill(`#${id}`, value);
   await page.click('#btn-entry-save');
   await page.waitForSelector('#entry-overlay.hidden', { state: 'attached' });
-  await page.waitForFunction((n) => document.querySelectorAll('#items li.entry').length === n, before + 1);
+  await page.waitForFunction((n) => Number(document.querySelector('aside [data-count="all"]').textContent || 0) === n, before + 1);
 }
 
 export const rowByName = (page, name) => page.locator('#items li.entry', { has: page.locator('.entry-name', { hasText: name }) });

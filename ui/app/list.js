@@ -170,11 +170,12 @@ function updateCounts(counts) {
   }
 }
 
-// A large vault renders its first screenful at once and the rest in later tasks, so a keystroke
-// or the first frame never waits for thousands of rows; a newer render cancels the older one.
+// A large vault renders its first screenful at once and more rows as the end of the list comes
+// near the viewport, so neither the first frame nor a keystroke waits for thousands of rows.
 const FIRST_ROWS = 24;
-const CHUNK_ROWS = 200;
+const CHUNK_ROWS = 100;
 let renderGeneration = 0;
+let rowWatch = null;
 
 function appendRows(list, entries, from, generation) {
   if (generation !== renderGeneration) return;
@@ -182,14 +183,15 @@ function appendRows(list, entries, from, generation) {
   const rows = document.createDocumentFragment();
   for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
   list.appendChild(rows);
-  if (end < entries.length) setTimeout(() => appendRows(list, entries, end, generation), 0);
+  if (end >= entries.length) return;
+  rowWatch = new IntersectionObserver((seen, watch) => {
+    if (!seen.some((e) => e.isIntersecting)) return;
+    watch.disconnect();
+    appendRows(list, entries, end, generation);
+  }, { rootMargin: '1200px 0px' });
+  rowWatch.observe(list.lastElementChild);
 }
 
-// The sorted list and its counts, kept from the last full render for search keystrokes.
-let ordered = null;
-
-// A keystroke in the search field re-filters the order the last render computed: every change
-// to the entries renders the list in full, so that order is current.
 // Builds the entries' search texts in small tasks after a render, before the first keystroke needs them.
 function warmSearch(entries, from, generation) {
   if (generation !== renderGeneration || from >= entries.length) return;
@@ -200,6 +202,11 @@ function warmSearch(entries, from, generation) {
   }, 0);
 }
 
+// The sorted list and its counts, kept from the last full render for search keystrokes.
+let ordered = null;
+
+// A keystroke in the search field re-filters the order the last render computed: every change
+// to the entries renders the list in full, so that order is current.
 export const renderSearch = () => render(true);
 export const renderItems = () => render(false);
 
@@ -211,6 +218,7 @@ function render(reuseOrder) {
   $('items').replaceWith(list);
   liveCodes = [];
   const generation = ++renderGeneration;
+  if (rowWatch) rowWatch.disconnect();
   if (!reuseOrder || !ordered) {
     const sorted = sortEntries(state.items, state.familyItems || []);
     ordered = { all: sorted, counts: countEntries(sorted) };
