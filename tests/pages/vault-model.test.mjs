@@ -69,11 +69,11 @@ test('initial badges', () => {
 });
 
 test('a plain confirmation body becomes lede, note and points', () => {
-  const spec = parseConfirmBody('  First line\n  continues here  \n• one\n•two\n\n\n  Second paragraph.\n   • three  ');
-  assert.equal(spec.lede, 'First line continues here');
-  assert.equal(spec.note, 'Second paragraph.');
-  assert.deepEqual(spec.points.map((p) => p.text), ['one', 'two', 'three']);
-  assert.ok(spec.points.every((p) => p.tone === undefined));
+  const shape = parseConfirmBody('  First line\n  continues here  \n• one\n•two\n\n\n  Second paragraph.\n   • three  ');
+  assert.equal(shape.lede, 'First line continues here');
+  assert.equal(shape.note, 'Second paragraph.');
+  assert.deepEqual(shape.points.map((p) => p.text), ['one', 'two', 'three']);
+  assert.ok(shape.points.every((p) => p.tone === undefined));
 });
 
 test('links from entry data: absolute http and https only, normalised', () => {

@@ -85,44 +85,44 @@ function scheduleClipboardClear(value, button) {
 // Turns a plain-text confirmation body into lede, points and note.
 export function parseConfirmBody(body) {
   if (body && typeof body === 'object') return body;
-  const spec = { lede: '', points: [], note: '', detail: '' };
+  const shape = { lede: '', points: [], note: '', detail: '' };
   const paragraphs = String(body || '').split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
   for (const para of paragraphs) {
     const lines = para.split('\n').map((l) => l.trim()).filter(Boolean);
     const prose = [];
     for (const line of lines) {
-      if (line.startsWith('•')) spec.points.push({ text: line.replace(/^•\s*/, '') });
+      if (line.startsWith('•')) shape.points.push({ text: line.replace(/^•\s*/, '') });
       else prose.push(line);
     }
     if (!prose.length) continue;
     const text = prose.join(' ');
-    if (!spec.lede) spec.lede = text;
-    else spec.note = spec.note ? spec.note + ' ' + text : text;
+    if (!shape.lede) shape.lede = text;
+    else shape.note = shape.note ? shape.note + ' ' + text : text;
   }
-  return spec;
+  return shape;
 }
 
 export function confirmDialog(body, options = {}) {
   const title = options.title || cvT('confirm.title', 'Please confirm');
   const okText = options.okText || cvT('confirm.ok', 'Confirm');
   const danger = !!options.danger;
-  const spec = parseConfirmBody(body);
+  const shape = parseConfirmBody(body);
   DOM.setText($('confirm-title'), title);
-  DOM.setText($('confirm-text'), spec.lede || '');
+  DOM.setText($('confirm-text'), shape.lede || '');
   const list = DOM.clear($('confirm-points'));
-  for (const p of spec.points || []) {
+  for (const p of shape.points || []) {
     const tone = p.tone || (danger ? 'warn' : 'info');
     DOM.append(list, DOM.elem('li', { class: 'cf-pt tone-' + tone },
       DOM.elem('b', { text: p.text }),
       p.sub ? DOM.elem('span', { class: 'cf-pt-sub', text: p.sub }) : null));
   }
-  list.classList.toggle('hidden', !(spec.points || []).length);
-  DOM.setText($('confirm-note'), spec.note || '');
-  $('confirm-note').classList.toggle('hidden', !spec.note);
+  list.classList.toggle('hidden', !(shape.points || []).length);
+  DOM.setText($('confirm-note'), shape.note || '');
+  $('confirm-note').classList.toggle('hidden', !shape.note);
   const more = $('confirm-more');
   more.open = false;
-  DOM.setText($('confirm-detail'), spec.detail || '');
-  more.classList.toggle('hidden', !spec.detail);
+  DOM.setText($('confirm-detail'), shape.detail || '');
+  more.classList.toggle('hidden', !shape.detail);
   $('confirm-box').classList.toggle('is-danger', danger);
   const ok = $('confirm-ok');
   ok.classList.toggle('danger-btn', danger);
