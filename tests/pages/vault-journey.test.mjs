@@ -189,6 +189,18 @@ test('lock, a wrong password, then the right one', async () => {
   assert.equal(await page.textContent('#vault-email'), await page.textContent('#unlock-email'));
 });
 
+test('an unlock after the session ended says so and goes to the sign-in page', async () => {
+  const { page, token } = await freshVault('expired');
+  await lock(page);
+  await fetch(`${pages.serviceOrigin}/api/account/logout`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'X-Vault-Request': '1' } });
+  await page.fill('#unlock-password', STRONG);
+  await page.click('#btn-unlock');
+  await page.waitForFunction(() => document.getElementById('unlock-error').textContent);
+  assert.equal(await page.textContent('#unlock-error'), 'Your session expired. Redirecting…');
+  assert.ok(await page.isHidden('#btn-use-recovery'));
+  await page.waitForURL('**/account/login?next=/app');
+});
+
 test('auto-lock locks after the stored delay; the setting cycles from its default', async () => {
   const token = await signIn(uniqueEmail('autolock'));
   let page = await openVault(pages, token);
