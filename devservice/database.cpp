@@ -92,6 +92,30 @@ CREATE TABLE IF NOT EXISTS manifest_history (
   ct TEXT NOT NULL,
   PRIMARY KEY (account_id, rev)
 );
+CREATE TABLE IF NOT EXISTS attachments (
+  id TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  item_id TEXT NOT NULL,
+  name_iv TEXT NOT NULL,
+  name_ct TEXT NOT NULL,
+  data_iv TEXT NOT NULL,
+  data_ct TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  key_gen INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attachments_account ON attachments(account_id, created_at);
+CREATE TABLE IF NOT EXISTS support_grants (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  requested_by TEXT NOT NULL,
+  live INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS integrity_reports (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  report TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
 )sql";
 
 }  // namespace

@@ -12,6 +12,8 @@ void register_account_routes(Router& router);
 void register_vault_routes(Router& router);
 void register_manifest_routes(Router& router);
 void register_release_routes(Router& router);
+void register_attachment_routes(Router& router);
+void register_support_routes(Router& router);  // its test controls exist only in test mode
 void register_test_routes(Router& router);  // registers nothing outside test mode
 
 void register_all_routes(Router& router);

@@ -1,0 +1,91 @@
+// The real program against the local service: sign in through the stand-in browser, open the
+// vault window, create the vault, add an entry, sign out back to the launcher.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createConnection } from 'node:net';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { binDir, poll, startDesktop } from './harness.mjs';
+
+const SERVICE = 'http://127.0.0.1:8787';
+const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
+const EMAIL = `desktop-${process.pid}@example.com`;
+
+let desktop;
+let wd;
+let service;
+let dataDir;
+
+// A stand-in browser: follows the sign-in address with the service's test-mode e-mail shortcut.
+function browserOpener(dir) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'xdg-open'),
+    `#!/bin/sh\nexec curl -sS -L -o /dev/null --max-time 20 "$1&email=${encodeURIComponent(EMAIL)}"\n`, { mode: 0o755 });
+  return `${dir}:${process.env.PATH}`;
+}
+
+const portTaken = (port) => new Promise((resolve) => {
+  const socket = createConnection(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
+  desktop = await startDesktop();
+  await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
+  let out = '';
+  service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', join(dataDir, 'dev.db'), '--test-mode'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  service.stdout.on('data', (d) => (out += d));
+  await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
+  wd = await desktop.webdriver([], { env: { PATH: browserOpener(join(desktop.dirs.root, 'browser')) } });
+});
+
+after(async () => {
+  await wd?.quit();
+  await desktop?.stop();
+  service?.kill();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
+  { timeout: 30000, what: `#${id}` });
+
+async function fill(id, value) {
+  await wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
+}
+
+test('sign in, create the vault, add an entry, sign out', async () => {
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  await wd.click('#signin');
+  const vault = await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
+  assert.ok(vault);
+  assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__.token'), 'string');
+
+  await shown('screen-setup');
+  await fill('setup-password', MASTER);
+  await fill('setup-password2', MASTER);
+  await wd.execute('document.getElementById("setup-ack").checked = true');
+  await wd.click('#btn-setup');
+  await shown('screen-vault');
+  assert.equal(await wd.execute('return document.getElementById("vault-email").textContent'), EMAIL);
+
+  await wd.click('#btn-add');
+  await shown('entry-overlay');
+  await fill('item-name', 'Desktop login');
+  await fill('item-username', 'me');
+  await fill('item-password', 'from-the-real-program');
+  await wd.click('#btn-entry-save');
+  await poll(() => wd.execute('return document.querySelectorAll("#items li.entry").length === 1'), { what: 'the new entry' });
+  const textOf = (sel) => wd.execute('return document.querySelector(arguments[0]).textContent', sel);
+  assert.equal(await textOf('#items .entry-name'), 'Desktop login');
+  assert.equal(await textOf('#items-count'), '1 entry');
+
+  await wd.click('#btn-menu');
+  await wd.click('#mi-signout');
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  await poll(async () => (await wd.handles()).length === 1, { what: 'the vault window to close' });
+});

@@ -1,0 +1,78 @@
+// The frame around the entries: secret copies are cleared from the clipboard, the account menu,
+// and the new-entry request in the page address.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { startPages } from './harness.mjs';
+import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName } from './vault-helpers.mjs';
+
+const pages = await startPages({ devService: true });
+
+const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
+
+test('a copied password is cleared 25 s later unless something else was copied since', async () => {
+  const token = await signIn(uniqueEmail('clip'));
+  const page = await openVault(pages, token);
+  await page.clock.install();
+  await createVault(page);
+  await addEntry(page, 'login', { 'item-name': 'Bank', 'item-username': 'alice', 'item-password': 's3cret-pass' });
+  const row = rowByName(page, 'Bank');
+  const passCopy = row.locator('.field', { hasText: 'Pass' }).locator('button', { hasText: 'Copy' });
+
+  await passCopy.click();
+  assert.equal(await clipboard(page), 's3cret-pass');
+  await page.clock.runFor(25000);
+  await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === ''));
+  await page.waitForSelector('.toast >> text=Clipboard cleared for your security');
+
+  // Something copied after the secret is left alone, and no toast claims a clearing.
+  await passCopy.click();
+  await page.evaluate(() => navigator.clipboard.writeText('mine now'));
+  await page.clock.runFor(26000);
+  assert.equal(await clipboard(page), 'mine now');
+  // The first clearing's toast is gone by now; a new one would mean a clearing was claimed.
+  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
+
+  // A user name is not a secret copy: nothing is scheduled for it.
+  await row.locator('.field', { hasText: 'User' }).locator('button', { hasText: 'Copy' }).click();
+  await page.clock.runFor(30000);
+  assert.equal(await clipboard(page), 'alice');
+  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
+});
+
+test('account menu, and a new entry requested in the address', async () => {
+  const token = await signIn(uniqueEmail('menu'));
+  let page = await openVault(pages, token);
+  await createVault(page);
+  await page.click('#btn-menu');
+  assert.ok(await page.isVisible('#menu'));
+  assert.equal(await page.textContent('#vault-email'), await page.textContent('#unlock-email'));
+  await page.click('#menu .menu-who');
+  assert.ok(await page.isVisible('#menu'), 'a click inside the menu keeps it');
+  await page.click('#view-title');
+  assert.ok(await page.isHidden('#menu'));
+  await page.click('#btn-menu');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#menu'));
+
+  page = await openVault(pages, token, { path: '/app.html?new=1' });
+  await visible(page, '#screen-unlock');
+  await page.fill('#unlock-password', STRONG);
+  await page.click('#btn-unlock');
+  await visible(page, '#entry-overlay');
+  assert.equal(await page.textContent('#entry-title'), 'Add entry');
+  assert.equal((await page.inputValue('#item-password')).length, 20);
+  assert.equal(await page.evaluate(() => location.pathname + location.search), '/app.html');
+});
+
+test('a long list shows its first rows at once and the rest as it scrolls', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('long')));
+  await createVault(page);
+  for (let i = 0; i < 27; i++) await addEntry(page, 'note', { 'item-name': `Note ${String(i).padStart(2, '0')}`, 'item-note-body': 'x' });
+  await page.setViewportSize({ width: 800, height: 400 });
+  await page.fill('#search', 'note');
+  assert.equal(await page.locator('#items li.entry').count(), 24);
+  assert.equal(await page.textContent('#items-count'), '27 of 27');
+  await page.locator('#items li.entry').last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll('#items li.entry').length === 27);
+  assert.equal(await page.locator('#items li.entry .entry-name').last().textContent(), 'Note 26');
+});

@@ -1,0 +1,98 @@
+// Shared steps of the vault page tests: signing in at the dev service, opening the vault page
+// as the desktop window shows it, and driving its screens.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { SERVICE_ORIGIN } from './harness.mjs';
+
+export const STRONG = 'orbit-canyon-velvet-harbor-maple-quartz';
+let counter = 0;
+
+export const uniqueEmail = (tag) => `${tag}-${process.pid}-${Date.now()}-${counter++}@example.com`;
+
+// Signs in through the service's test-mode shortcut and the PKCE code exchange, as the shell does.
+export async function signIn(email) {
+  const verifier = randomBytes(32).toString('base64url');
+  const challenge = createHash('sha256').update(verifier).digest('base64url');
+  const redirect = 'http://127.0.0.1:45678/cb?state=s';
+  const url = `${SERVICE_ORIGIN}/account/ext-auth?redirect=${encodeURIComponent(redirect)}` +
+    `&code_challenge=${challenge}&email=${encodeURIComponent(email)}`;
+  const res = await fetch(url, { redirect: 'manual' });
+  const code = new URL(res.headers.get('location')).searchParams.get('code');
+  assert.ok(code, 'sign-in gave no code');
+  const ex = await fetch(`${SERVICE_ORIGIN}/api/account/app-token`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Vault-Request': '1' },
+    body: JSON.stringify({ code, verifier, client: 'tests' }),
+  });
+  const { token } = await ex.json();
+  assert.ok(token, 'exchange gave no token');
+  return token;
+}
+
+export async function testControl(path, body) {
+  const res = await fetch(`${SERVICE_ORIGIN}/__test/${path}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  const reply = await res.json();
+  assert.equal(res.status, 200, `__test/${path}: ${JSON.stringify(reply)}`);
+  return reply;
+}
+
+// Opens the vault page with the session script and the desktop marker injected.
+export async function openVault(pages, token, { path = '/app.html', init } = {}) {
+  const page = await pages.newPage({ session: { token, device: 'TEST-DEVICE', appVersion: '1.2.3' } });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.consoleLines = [];
+  page.on('console', (m) => page.consoleLines.push(m.text()));
+  if (init) await page.addInitScript(init);
+  await page.goto(pages.url(path), { waitUntil: 'load' });
+  return page;
+}
+
+export const visible = (page, sel) => page.waitForSelector(`${sel}:not(.hidden)`, { timeout: 30000 });
+
+export async function createVault(page, password = STRONG) {
+  await visible(page, '#screen-setup');
+  await page.fill('#setup-password', password);
+  await page.fill('#setup-password2', password);
+  await page.check('#setup-ack');
+  await page.click('#btn-setup');
+  await visible(page, '#screen-vault');
+}
+
+export async function unlock(page, password = STRONG) {
+  await visible(page, '#screen-unlock');
+  await page.fill('#unlock-password', password);
+  await page.click('#btn-unlock');
+  await visible(page, '#screen-vault');
+}
+
+export async function lock(page) {
+  await page.click('#btn-lock');
+  await visible(page, '#screen-unlock');
+}
+
+// Adds an entry through the editor; `fields` maps element ids to values.
+export async function addEntry(page, type, fields) {
+  const allCount = () => page.evaluate(() => Number(document.querySelector('aside [data-count="all"]').textContent || 0));
+  const before = await allCount();
+  await page.click('#btn-add');
+  await visible(page, '#entry-overlay');
+  await page.click(`#entry-type-tabs [data-type="${type}"]`);
+  for (const [id, value] of Object.entries(fields)) await page.fill(`#${id}`, value);
+  await page.click('#btn-entry-save');
+  await page.waitForSelector('#entry-overlay.hidden', { state: 'attached' });
+  await page.waitForFunction((n) => Number(document.querySelector('aside [data-count="all"]').textContent || 0) === n, before + 1);
+}
+
+export const rowByName = (page, name) => page.locator('#items li.entry', { has: page.locator('.entry-name', { hasText: name }) });
+
+export async function entryNames(page) {
+  return page.locator('#items li.entry:not(.tombstone) .entry-name').allTextContents();
+}
+
+// Record ids of the listed entries, by entry name.
+export const recordIds = (page) => page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#items li.entry[data-id]'))
+  .map((li) => [li.querySelector('.entry-name').textContent, li.dataset.id])));

@@ -1,0 +1,89 @@
+// The vault page's pure rules, imported straight from its modules: payloads, limits, order, counts,
+// initials, confirmation bodies and links made from entry data.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter } from '../../ui/app/model.js';
+import { parseConfirmBody } from '../../ui/app/feedback.js';
+import { safeUrl } from '../../ui/app/frame.js';
+
+const x = (n) => 'x'.repeat(n);
+
+test('save-time limits: the boundary passes, one more is refused with its message', () => {
+  const cases = [
+    [{ name: x(50) }, null],
+    [{ name: x(51) }, 'Name must be less than 50 characters.'],
+    [{ name: '' }, 'Name must be less than 50 characters.'],
+    [{ type: 'note', name: 'n', notes: x(10000) }, null],
+    [{ type: 'note', name: 'n', notes: x(10001) }, 'Note is too long (10,000 characters max).'],
+    [{ name: 'n', username: x(201) }, 'Username must be 200 characters or less.'],
+    [{ name: 'n', email: x(201) }, 'Email must be 200 characters or less.'],
+    [{ name: 'n', url: x(201) }, 'URL must be 200 characters or less.'],
+    [{ name: 'n', password: x(128) }, null],
+    [{ name: 'n', password: x(129) }, 'Password must be 128 characters or less.'],
+    [{ name: 'n', notes: x(301) }, 'Notes must be 300 characters or less.'],
+    [{ name: 'n', totp: 'A'.repeat(129) }, 'Authenticator secret is too long.'],
+    [{ type: 'identity', name: 'n', notes: x(5000), address1: x(900) }, null],
+  ];
+  for (const [payload, message] of cases) {
+    if (message) assert.throws(() => validateEntry(payload), { message }, JSON.stringify(payload).slice(0, 60));
+    else assert.doesNotThrow(() => validateEntry(payload));
+  }
+});
+
+test('canonical payloads keep their fields in order and drop the rest', () => {
+  const login = stripItem({ id: '1', updatedAt: 5, name: 'a', password: 'p', favorite: 1, totp: 'ABC', totpDigits: 6, totpPeriod: 60, totpAlgo: 'SHA1', extra: 'x' });
+  assert.deepEqual(Object.keys(login), ['name', 'username', 'email', 'password', 'url', 'notes', 'favorite', 'totp', 'totpPeriod']);
+  assert.equal(login.favorite, true);
+  assert.deepEqual(stripItem({ type: 'note', name: 'n', notes: 'b', password: 'leak' }), { type: 'note', name: 'n', notes: 'b', favorite: false });
+  assert.deepEqual(Object.keys(stripItem({ type: 'identity' })), ['type', 'name', 'fullName', 'email', 'phone', 'company', 'dob',
+    'address1', 'address2', 'city', 'state', 'zip', 'country', 'notes', 'favorite']);
+  const jwk = { kty: 'EC', d: 'secret' };
+  const pk = stripItem({ type: 'passkey', name: 'k', privateKeyJwk: jwk, counter: 7 });
+  assert.equal(pk.privateKeyJwk, jwk);
+  assert.equal(pk.counter, 7);
+  assert.equal(pk.createdAt, 0);
+  assert.ok(!('privateKeyJwk' in stripItem({ type: 'passkey', name: 'k' })));
+});
+
+test('list order, counters and search text', () => {
+  const order = sortEntries([{ name: 'a' }, { name: 'b', favorite: true }, { name: 'a', favorite: true, id: 'mine' }],
+    [{ name: 'a', favorite: true, id: 'family' }]);
+  assert.deepEqual(order.map((e) => [e.name, !!e.favorite, e.id]),
+    [['a', true, 'mine'], ['a', true, 'family'], ['b', true, undefined], ['a', false, undefined]]);
+  assert.deepEqual(countEntries([{ name: 'l', favorite: true }, { type: 'note' }, { type: 'identity' }, { type: 'passkey' }, { type: 'future' }]),
+    { all: 5, fav: 1, login: 1, note: 1, identity: 1, passkey: 1 });
+  const text = searchText({ name: 'Bank', email: 'Me@Mail.example', password: 'hunter2', totp: 'JBSW', rpName: 'RP', dob: '1990' });
+  assert.ok(text.includes('me@mail.example') && text.includes('rp'));
+  assert.ok(!text.includes('hunter2') && !text.includes('jbsw') && !text.includes('1990'));
+});
+
+test('initial badges', () => {
+  assert.deepEqual([avatarLetter(''), avatarLetter(undefined), avatarLetter('  zed'), avatarLetter('éclair')], ['?', '?', 'Z', 'É']);
+  // h = (h * 31 + code unit) mod 2^32 over the untrimmed name, class c(h mod 8).
+  const name = ' Long name with ünïcode 🔐 to overflow 32 bits';
+  let ref = 0;
+  for (let i = 0; i < name.length; i++) ref = (ref * 31 + name.charCodeAt(i)) % 2 ** 32;
+  assert.equal(avatarClass(name), 'c' + (ref % 8));
+  assert.equal(avatarClass(''), 'c0');
+  assert.equal(avatarClass('a'), 'c1');
+});
+
+test('a plain confirmation body becomes lede, note and points', () => {
+  const shape = parseConfirmBody('  First line\n  continues here  \n• one\n•two\n\n\n  Second paragraph.\n   • three  ');
+  assert.equal(shape.lede, 'First line continues here');
+  assert.equal(shape.note, 'Second paragraph.');
+  assert.deepEqual(shape.points.map((p) => p.text), ['one', 'two', 'three']);
+  assert.ok(shape.points.every((p) => p.tone === undefined));
+});
+
+test('links from entry data: absolute http and https only, normalised', () => {
+  const cases = [
+    ['https://Example.com/a b', 'https://example.com/a%20b'],
+    ['  http://host:8080  ', 'http://host:8080/'],
+    ['example.com', null],
+    ['ftp://example.com', null],
+    ['javascript:alert(1)', null],
+    ['', null],
+  ];
+  for (const [input, want] of cases) assert.equal(safeUrl(input), want, input);
+});

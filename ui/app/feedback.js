@@ -1,0 +1,212 @@
+// Toasts, clipboard copies with timed clearing, the confirmation dialog and the passphrase prompt.
+import { $, cvT, cvF, page, err } from './state.js';
+
+export const TOAST_MAX = 3;
+export const TOAST_MS = 2800;
+export const CLIPBOARD_TTL_MS = 25000;
+const COPIED_MS = 1200;
+const TOAST_LEAVE_MS = 260;
+
+const toastIds = new WeakMap();
+const toastTimers = new WeakMap();
+
+function dismissToast(el) {
+  clearTimeout(toastTimers.get(el));
+  toastTimers.delete(el);
+  if (el.classList.contains('out')) return;
+  el.classList.remove('in');
+  el.classList.add('out');
+  setTimeout(() => el.remove(), TOAST_LEAVE_MS);
+}
+
+export function toast(message, type = 'info', options = {}) {
+  const host = $('toasts');
+  const identity = options.key ? options.key : 'msg:' + message;
+  const duration = options.duration === undefined ? TOAST_MS : options.duration;
+  const live = () => Array.from(host.children).filter((t) => !t.classList.contains('out'));
+  let el = live().find((t) => toastIds.get(t) === identity);
+  if (!el) {
+    el = DOM.elem('div', { class: 'toast', role: 'status' },
+      DOM.elem('span', { class: 'toast-ico', 'aria-hidden': 'true' }),
+      DOM.elem('span', { class: 'toast-msg' }));
+    toastIds.set(el, identity);
+    host.appendChild(el);
+    const showing = live();
+    showing.slice(0, Math.max(0, showing.length - TOAST_MAX)).forEach(dismissToast);
+  }
+  el.className = 'toast in toast-' + type;
+  DOM.setText(el.querySelector('.toast-msg'), message);
+  clearTimeout(toastTimers.get(el));
+  toastTimers.delete(el);
+  if (duration > 0) toastTimers.set(el, setTimeout(() => dismissToast(el), duration));
+  return el;
+}
+
+const copyLabels = new WeakMap();
+const copyTimers = new WeakMap();
+
+export async function copyText(text, button, secret) {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (_) {
+    toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
+    return;
+  }
+  if (button) {
+    if (!copyLabels.has(button)) copyLabels.set(button, button.textContent);
+    DOM.setText(button, cvT('app.copied', 'Copied'));
+    button.classList.add('ok');
+    clearTimeout(copyTimers.get(button));
+    copyTimers.set(button, setTimeout(() => {
+      DOM.setText(button, copyLabels.get(button));
+      copyLabels.delete(button);
+      button.classList.remove('ok');
+    }, COPIED_MS));
+  }
+  if (secret) scheduleClipboardClear(text, button);
+}
+
+function scheduleClipboardClear(value, button) {
+  clearTimeout(page.clipTimer);
+  page.lastCopyBtn = button || null;
+  page.clipTimer = setTimeout(async () => {
+    page.clipTimer = null;
+    let current = null;
+    try { current = await navigator.clipboard.readText(); } catch (_) { current = null; }
+    if (current === null || current === undefined || current === value) {
+      try { await navigator.clipboard.writeText(' '); } catch (_) { /* ignored */ }
+      try { await navigator.clipboard.writeText(''); } catch (_) { /* ignored */ }
+      if (page.lastCopyBtn) toast(cvT('app.clip.cleared', 'Clipboard cleared for your security'));
+    }
+    page.lastCopyBtn = null;
+  }, CLIPBOARD_TTL_MS);
+}
+
+// Turns a plain-text confirmation body into lede, points and note.
+export function parseConfirmBody(body) {
+  if (body && typeof body === 'object') return body;
+  const shape = { lede: '', points: [], note: '', detail: '' };
+  const paragraphs = String(body || '').split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
+  for (const para of paragraphs) {
+    const lines = para.split('\n').map((l) => l.trim()).filter(Boolean);
+    const prose = [];
+    for (const line of lines) {
+      if (line.startsWith('•')) shape.points.push({ text: line.replace(/^•\s*/, '') });
+      else prose.push(line);
+    }
+    if (!prose.length) continue;
+    const text = prose.join(' ');
+    if (!shape.lede) shape.lede = text;
+    else shape.note = shape.note ? shape.note + ' ' + text : text;
+  }
+  return shape;
+}
+
+export function confirmDialog(body, options = {}) {
+  const title = options.title || cvT('confirm.title', 'Please confirm');
+  const okText = options.okText || cvT('confirm.ok', 'Confirm');
+  const danger = !!options.danger;
+  const shape = parseConfirmBody(body);
+  DOM.setText($('confirm-title'), title);
+  DOM.setText($('confirm-text'), shape.lede || '');
+  const list = DOM.clear($('confirm-points'));
+  for (const p of shape.points || []) {
+    const tone = p.tone || (danger ? 'warn' : 'info');
+    DOM.append(list, DOM.elem('li', { class: 'cf-pt tone-' + tone },
+      DOM.elem('b', { text: p.text }),
+      p.sub ? DOM.elem('span', { class: 'cf-pt-sub', text: p.sub }) : null));
+  }
+  list.classList.toggle('hidden', !(shape.points || []).length);
+  DOM.setText($('confirm-note'), shape.note || '');
+  $('confirm-note').classList.toggle('hidden', !shape.note);
+  const more = $('confirm-more');
+  more.open = false;
+  DOM.setText($('confirm-detail'), shape.detail || '');
+  more.classList.toggle('hidden', !shape.detail);
+  $('confirm-box').classList.toggle('is-danger', danger);
+  const ok = $('confirm-ok');
+  ok.classList.toggle('danger-btn', danger);
+  DOM.setText(ok, okText);
+  $('confirm-overlay').classList.remove('hidden');
+  (danger ? $('confirm-cancel') : ok).focus();
+  return new Promise((resolve) => { page.confirmResolve = resolve; });
+}
+
+export function answerConfirm(yes) {
+  $('confirm-overlay').classList.add('hidden');
+  const resolve = page.confirmResolve;
+  page.confirmResolve = null;
+  if (resolve) resolve(!!yes);
+}
+
+export const confirmOpen = () => !$('confirm-overlay').classList.contains('hidden');
+
+let bkMode = { restore: false };
+
+export function promptBackupPassphrase(options = {}) {
+  const restore = !!options.restore;
+  const count = options.count || 0;
+  bkMode = { restore };
+  DOM.setText($('bk-title'), restore ? cvT('bk.title.restore', 'Restore from backup') : cvT('bk.title', 'Encrypted backup'));
+  let lede;
+  if (restore) {
+    const made = options.createdAt
+      ? cvF('bk.made', ', made {when}', { when: new Date(options.createdAt).toLocaleDateString() }) : '';
+    lede = count === 1
+      ? cvF('bk.lede.restore1', 'This backup holds {n} entry{made}. Enter the passphrase you chose when you created it.', { n: count, made })
+      : cvF('bk.lede.restore', 'This backup holds {n} entries{made}. Enter the passphrase you chose when you created it.', { n: count, made });
+  } else {
+    lede = cvT('bk.lede', 'Choose a passphrase to lock this backup file.');
+  }
+  DOM.setText($('bk-lede'), lede);
+  const points = DOM.clear($('bk-points'));
+  if (!restore) {
+    DOM.append(points,
+      DOM.elem('li', { class: 'cf-pt tone-warn' }, DOM.elem('b', { text: cvT('bk.pt1', "It can't be recovered") }),
+        DOM.elem('span', { class: 'cf-pt-sub', text: cvT('bk.pt1.sub', 'Lose it and nobody can open the file, including you.') })),
+      DOM.elem('li', { class: 'cf-pt tone-info' }, DOM.elem('b', { text: cvT('bk.pt2', "It's separate from your master password") }),
+        DOM.elem('span', { class: 'cf-pt-sub', text: cvT('bk.pt2.sub', "A leaked backup can't open your live vault, and changing your master password won't strand old backups.") })));
+  }
+  points.classList.toggle('hidden', restore);
+  $('bk-confirm-wrap').classList.toggle('hidden', restore);
+  DOM.setText($('bk-go'), restore ? cvT('bk.go.restore', 'Restore') : cvT('bk.go', 'Create backup'));
+  $('bk-pass').value = '';
+  $('bk-pass2').value = '';
+  err('bk-error');
+  PwStrength.setMeter($('bk-strength'), '');
+  $('bk-overlay').classList.remove('hidden');
+  $('bk-pass').focus();
+  return new Promise((resolve) => { page.bkResolve = resolve; });
+}
+
+function closeBackupPrompt(result) {
+  $('bk-overlay').classList.add('hidden');
+  $('bk-pass').value = '';
+  $('bk-pass2').value = '';
+  const resolve = page.bkResolve;
+  page.bkResolve = null;
+  if (resolve) resolve(result);
+}
+
+export function closeBackupPromptIfOpen() {
+  if (!$('bk-overlay').classList.contains('hidden') || page.bkResolve) closeBackupPrompt(null);
+}
+
+function submitBackupPrompt(ev) {
+  if (ev) ev.preventDefault();
+  const pass = $('bk-pass').value;
+  if (!pass) return err('bk-error', cvT('bk.err.empty', 'Enter a passphrase.'));
+  if (!bkMode.restore) {
+    if (pass.length < 8) return err('bk-error', cvT('bk.err.short', 'Use at least 8 characters.'));
+    if ($('bk-pass2').value !== pass) return err('bk-error', cvT('bk.err.match', 'Passphrases do not match.'));
+  }
+  closeBackupPrompt(pass);
+}
+
+export function wireFeedback() {
+  $('confirm-ok').addEventListener('click', () => answerConfirm(true));
+  $('confirm-cancel').addEventListener('click', () => answerConfirm(false));
+  $('bk-form').addEventListener('submit', submitBackupPrompt);
+  $('bk-cancel').addEventListener('click', () => closeBackupPrompt(null));
+  $('bk-pass').addEventListener('input', () => PwStrength.setMeter($('bk-strength'), $('bk-pass').value));
+}

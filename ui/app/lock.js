@@ -1,0 +1,263 @@
+// Master password setup, unlock, lock, auto-lock, sign-out and the device wipe.
+import { $, state, page, cvT, cvF, err, busy, val, store, messageOf, isUnlocked, hasDesktopMarker } from './state.js';
+import { toast, copyText, answerConfirm, confirmDialog, closeBackupPromptIfOpen } from './feedback.js';
+import { show, setView, closeMenu, closeSettings } from './frame.js';
+import { resetManifestState, writeManifest } from './manifest-ops.js';
+import { openVault } from './open.js';
+import { showIntegrityAlert } from './integrity-dialog.js';
+import { closeEntry, maybeOpenNewEntry } from './editor.js';
+
+export const MIN_MASTER_GUESSES_LOG10 = 12;
+export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
+const AUTOLOCK_KEY = 'cv_autolock';
+const SIGNOUT_SENTINEL = '/__desktop/signout';
+const REDIRECT_DELAY_MS = 900;
+export const PANIC_LOCAL_KEYS = ['cv_autolock', 'cv_mission_intro', 'cv_dnudge_seen', 'cv_dnudge_until', 'cv_ext_notice_off',
+  'cv_manifest_rev_v1', 'cv_contact_pins_v1', 'cv_theme', 'cv_bio', 'cv_writer_id_v1'];
+
+export const isUnreachable = (e) => (typeof API.isUnreachable === 'function'
+  ? API.isUnreachable(e)
+  : !!(e && (e.offline || !e.status || e.status >= 500)));
+
+export function toAccountLogin() {
+  window.location.href = '/account/login?next=/app';
+}
+
+// Passphrase box on the setup screen.
+export function generatePassphrase() {
+  const n = parseInt(val('pp-word-count'), 10);
+  const words = Number.isNaN(n) ? 6 : n;
+  let phrase;
+  try {
+    phrase = PwStrength.passphrase(words);
+  } catch (e) {
+    toast(messageOf(e, cvT('setup.pp.fail', "Couldn't generate a passphrase.")), 'error');
+    return;
+  }
+  page.lastPassphrase = phrase;
+  DOM.setText($('pp-value'), phrase);
+  DOM.setText($('pp-bits'), cvF('setup.pp.bits', '{n} words · {bits} bits of entropy', { n: words, bits: 11 * words }));
+  $('pp-output').classList.remove('hidden');
+}
+
+export function usePassphrase() {
+  if (!page.lastPassphrase) return;
+  $('setup-password').value = page.lastPassphrase;
+  $('setup-password2').value = page.lastPassphrase;
+  PwStrength.setMeter($('setup-strength'), page.lastPassphrase);
+  $('setup-ack').focus();
+  toast(cvT('setup.pp.filled', 'Passphrase filled in — write it down before you continue.'));
+}
+
+export function requireStrongMaster(password) {
+  const est = PwStrength.estimate(password);
+  if (est.guessesLog10 >= MIN_MASTER_GUESSES_LOG10) return est;
+  const parts = [cvF('setup.weak',
+    'That master password is too easy to guess (about 10^{n} guesses — {time} for someone with a copy of the database).',
+    { n: Math.round(est.guessesLog10), time: PwStrength.crackTimeText(est.guessesLog10) })];
+  const weak = PwStrength.weaknessText(est);
+  if (weak) parts.push(weak);
+  parts.push(cvT('setup.weak.hint', 'Use the “Generate a passphrase” button, or pick something much longer and less predictable.'));
+  throw new Error(parts.join(' '));
+}
+
+function sessionExpired(errorLine) {
+  err(errorLine, cvT('app.session.expired', 'Your session expired. Redirecting…'));
+  setTimeout(toAccountLogin, REDIRECT_DELAY_MS);
+}
+
+export async function doSetupMaster(ev) {
+  if (ev) ev.preventDefault();
+  const btn = $('btn-setup');
+  busy(btn, true);
+  err('setup-error');
+  try {
+    const pw = val('setup-password');
+    if (!$('setup-ack').checked) throw new Error(cvT('setup.err.ack', 'Please acknowledge that the master password cannot be recovered.'));
+    requireStrongMaster(pw);
+    if (pw !== val('setup-password2')) throw new Error(cvT('setup.err.match', 'Passwords do not match.'));
+    const built = await Crypto.buildVault(pw);
+    await API.vaultSetup(built.payload);
+    state.encKey = built.keys.encKey;
+    state.vaultKey = built.keys.vaultKey;
+    state.vaultKeyRaw = built.keys.vaultKeyRaw;
+    state.masterAuthKeyB64 = built.payload.masterAuthKey;
+    state.kdf = { salt: built.payload.salt, iterations: built.payload.iterations };
+    state.wrapped = { wrappedVaultKey: built.payload.wrappedVaultKey, wrappedVaultKeyIv: built.payload.wrappedVaultKeyIv,
+      keyGen: 0, prevWrappedVaultKey: null, prevWrappedVaultKeyIv: null, prevKeyGen: null };
+    state.keyGen = 0;
+    state.items = [];
+    state.integrityFailures = [];
+    resetManifestState();
+    state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+    try {
+      await writeManifest([], null, 0, 1);
+    } catch (e) {
+      toast(cvT('setup.mf.fail', 'Vault created, but its integrity manifest could not be stored: ') + messageOf(e), 'error');
+    }
+    await enterVault({ integrity: false });
+    $('setup-password').value = '';
+    $('setup-password2').value = '';
+    PwStrength.setMeter($('setup-strength'), '');
+    toast(cvT('setup.done', "Vault created — you're all set!"), 'success');
+  } catch (e) {
+    if (e && e.status === 401) sessionExpired('setup-error');
+    else err('setup-error', messageOf(e));
+  } finally {
+    busy(btn, false);
+  }
+}
+
+// The hand-over once a vault is open (after setup or unlock).
+export async function enterVault({ integrity }) {
+  DOM.setText($('vault-email'), state.email);
+  $('search').value = '';
+  setView('entries', 'all');
+  show('screen-vault');
+  resetAutolock();
+  if (integrity) showIntegrityAlert(state.integrityFailures);
+  maybeOpenNewEntry();
+}
+
+export async function doUnlock(ev) {
+  if (ev) ev.preventDefault();
+  const btn = $('btn-unlock');
+  busy(btn, true);
+  err('unlock-error');
+  try {
+    const pw = val('unlock-password');
+    const params = await API.vaultParams();
+    if (!params.vaultSetup) {
+      show('screen-setup');
+      $('setup-password').focus();
+      return;
+    }
+    const keys = await Crypto.deriveKeys(pw, Crypto.unb64(params.salt), params.iterations);
+    const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
+    state.masterAuthKeyB64 = keys.authKeyB64;
+    state.kdf = { salt: params.salt, iterations: params.iterations };
+    await openVault(keys.encKey, state.kdf, state.email, reply);
+    $('unlock-password').value = '';
+  } catch (e) {
+    forgetVault();
+    const message = messageOf(e, '');
+    if (/not signed in/i.test(message)) {
+      sessionExpired('unlock-error');
+    } else if (isUnreachable(e)) {
+      err('unlock-error', cvT('unlock.err.reach', "Couldn't reach the server. Please retry."));
+    } else {
+      err('unlock-error', cvT('unlock.err.pw', 'Incorrect master password.'));
+      $('btn-use-recovery').classList.remove('hidden');
+    }
+  } finally {
+    busy(btn, false);
+  }
+}
+
+// Drops every key and decrypted record; the e-mail and key-derivation parameters stay.
+function forgetVault() {
+  Object.assign(state, {
+    encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null, wrapped: null,
+    prevVaultKey: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
+    items: [], attachments: [], family: null, familyItems: [], integrityFailures: [],
+  });
+  resetManifestState();
+}
+
+export function lockVault() {
+  if (!isUnlocked()) return;
+  clearTimeout(page.autolockTimer);
+  page.autolockTimer = null;
+  forgetVault();
+  closeEntry();
+  closeMenu();
+  closeSettings();
+  if (page.confirmResolve) answerConfirm(false);
+  closeBackupPromptIfOpen();
+  page.entryFilter = 'all';
+  setView('entries');
+  for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');
+  DOM.setText($('unlock-email'), state.email);
+  $('unlock-password').value = '';
+  $('btn-use-recovery').classList.add('hidden');
+  err('unlock-error');
+  show('screen-unlock');
+  toast(cvT('lock.toast', 'Vault locked for your security'));
+}
+
+// Auto-lock.
+export function autolockMinutes() {
+  const raw = store.get(AUTOLOCK_KEY);
+  if (raw === null) return 5;
+  const n = Number(raw);
+  return Number.isFinite(n) && n >= 0 ? n : 5;
+}
+
+export function autolockLabel() {
+  const m = autolockMinutes();
+  DOM.setText($('autolock-value'), m === 0 ? cvT('autolock.off', 'Off') : cvF('autolock.min', '{n} min', { n: m }));
+}
+
+export function resetAutolock() {
+  clearTimeout(page.autolockTimer);
+  page.autolockTimer = null;
+  const m = autolockMinutes();
+  if (m > 0 && isUnlocked()) page.autolockTimer = setTimeout(lockVault, m * 60000);
+}
+
+export function cycleAutolock() {
+  const i = AUTOLOCK_OPTIONS.indexOf(autolockMinutes());
+  const next = i < 0 ? 1 : AUTOLOCK_OPTIONS[(i + 1) % AUTOLOCK_OPTIONS.length];
+  store.set(AUTOLOCK_KEY, String(next));
+  autolockLabel();
+  resetAutolock();
+  toast(next === 0 ? cvT('autolock.disabled', 'Auto-lock disabled') : cvF('autolock.set', 'Auto-lock set to {n} min', { n: next }),
+    'info', { key: 'autolock' });
+}
+
+function leave(browserPath) {
+  if (hasDesktopMarker()) window.location.replace(SIGNOUT_SENTINEL);
+  else window.location.replace(browserPath);
+}
+
+export async function doLogout() {
+  try { await API.acctLogout(); } catch (_) { /* leaving anyway */ }
+  if (hasDesktopMarker()) window.location.replace(SIGNOUT_SENTINEL);
+  else window.location.href = '/account/login';
+}
+
+export async function panicWipe() {
+  const yes = await confirmDialog({
+    lede: cvT('wipe.lede', 'Erases everything Corvane Vault stored on this device and signs you out everywhere.'),
+    points: [
+      { tone: 'danger', text: cvT('wipe.p1', 'Every signed-in device is signed out'), sub: cvT('wipe.p1.sub', 'This one and all others, right away.') },
+      { tone: 'warn', text: cvT('wipe.p2', 'This device keeps nothing'), sub: cvT('wipe.p2.sub', 'Keys, decrypted entries, the saved session, preferences and pinned contact keys are erased.') },
+      { tone: 'ok', text: cvT('wipe.p3', 'Your vault is not deleted'), sub: cvT('wipe.p3.sub', 'It stays on the server and opens again with your master password.') },
+    ],
+  }, { title: cvT('wipe.title', 'Wipe this device'), okText: cvT('wipe.ok', 'Wipe and sign out'), danger: true });
+  if (!yes) return;
+  try { await API.acctRevokeOthers(); } catch (_) { /* ignored */ }
+  try { await API.acctForgetDevices(); } catch (_) { /* ignored */ }
+  try { lockVault(); } catch (_) { /* ignored */ }
+  forgetVault();
+  DOM.clear($('items'));
+  for (const k of PANIC_LOCAL_KEYS) store.remove(k);
+  // The desktop session's token lives in session storage: end the session with it before it is erased.
+  try { await API.acctLogout(); } catch (_) { /* ignored */ }
+  try { sessionStorage.clear(); } catch (_) { /* ignored */ }
+  leave('/account/login?wiped=1');
+}
+
+export function wireLock() {
+  $('btn-gen-passphrase').addEventListener('click', generatePassphrase);
+  $('btn-pp-use').addEventListener('click', usePassphrase);
+  $('btn-pp-copy').addEventListener('click', (ev) => { if (page.lastPassphrase) copyText(page.lastPassphrase, ev.currentTarget, true); });
+  $('setup-password').addEventListener('input', () => PwStrength.setMeter($('setup-strength'), val('setup-password')));
+  $('panel-setup').addEventListener('submit', doSetupMaster);
+  $('panel-unlock').addEventListener('submit', doUnlock);
+  $('btn-unlock-logout').addEventListener('click', doLogout);
+  $('btn-lock').addEventListener('click', lockVault);
+  $('mi-lock').addEventListener('click', () => { closeMenu(); lockVault(); });
+  $('mi-signout').addEventListener('click', doLogout);
+  $('mi-autolock').addEventListener('click', cycleAutolock);
+}

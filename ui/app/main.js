@@ -1,0 +1,71 @@
+// Start-up: adapt to the desktop program, wire every control, then find out who is signed in.
+import { $, state, cvT, store, isUnlocked } from './state.js';
+import { wireFeedback, confirmOpen, answerConfirm } from './feedback.js';
+import { show, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
+import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } from './lock.js';
+import { wireEditor, entryOpen, closeEntry } from './editor.js';
+import { wireIntegrity } from './integrity-dialog.js';
+import { startTotpTicker } from './list.js';
+
+function adaptToDesktop() {
+  let desktop = false;
+  try { desktop = API.isDesktop(); } catch (_) { desktop = false; }
+  if (!desktop) return;
+  document.body.classList.add('desktop');
+  const brand = $('brand');
+  brand.removeAttribute('target');
+  brand.style.cursor = 'default';
+}
+
+function onEscape(ev) {
+  if (ev.key !== 'Escape') return;
+  if (confirmOpen()) { answerConfirm(false); return; }
+  if (entryOpen()) { closeEntry(); return; }
+  if (menuOpen()) closeMenu();
+}
+
+function wireActivity() {
+  const restart = () => { if (isUnlocked()) resetAutolock(); };
+  for (const type of ['click', 'keydown', 'input']) document.addEventListener(type, restart, { passive: true, capture: true });
+}
+
+async function whoIsSignedIn() {
+  let me;
+  try {
+    me = await API.acctMe();
+  } catch (e) {
+    if (e && e.status === 401) { toAccountLogin(); return; }
+    $('boot').classList.add('hidden');
+    show('screen-unlock');
+    DOM.setText($('unlock-error'), cvT('unlock.err.reach', "Couldn't reach the server. Please retry."));
+    return;
+  }
+  state.email = me.email || '';
+  DOM.setText($('unlock-email'), state.email);
+  $('boot').classList.add('hidden');
+  if (me.vaultSetup) {
+    show('screen-unlock');
+    $('unlock-password').focus();
+  } else {
+    show('screen-setup');
+    $('setup-password').focus();
+  }
+}
+
+export function init() {
+  adaptToDesktop();
+  store.remove('cv_bio');
+  wireFeedback();
+  wireFrame();
+  wireLock();
+  wireEditor();
+  wireIntegrity();
+  $('mi-panic').addEventListener('click', fromSettings(panicWipe));
+  document.addEventListener('keydown', onEscape);
+  wireActivity();
+  autolockLabel();
+  startTotpTicker();
+  return whoIsSignedIn();
+}
+
+init();

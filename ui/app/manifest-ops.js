@@ -1,0 +1,152 @@
+// Keeps the signed record list in step with the vault: verify at unlock, write after each change.
+import { state, cvT, cvF, messageOf } from './state.js';
+import { toast } from './feedback.js';
+
+// Entries of another device's manifest, learnt when a write lost the revision race. They stay in
+// every later write until this device holds or deletes those ids itself.
+let carried = { items: [], attachments: [] };
+const deletedIds = new Set();
+let writeChain = Promise.resolve();
+
+const envelopeOf = (r) => ({ id: r.id, iv: r.iv, ct: r.ct });
+const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
+
+export function resetManifestState() {
+  state.manifestKey = null;
+  state.manifestBody = null;
+  state.manifestRev = 0;
+  state.manifestSealed = null;
+  state.manifestFindings = [];
+  state.manifestMigrated = false;
+  state.itemEnvelopes = [];
+  state.attachmentEnvelopes = [];
+  carried = { items: [], attachments: [] };
+  deletedIds.clear();
+  writeChain = Promise.resolve();
+}
+
+export function envUpsert(id, iv, ct) {
+  const key = String(id);
+  state.itemEnvelopes = [{ id, iv, ct }, ...state.itemEnvelopes.filter((e) => String(e.id) !== key)];
+}
+
+export function envRemove(id) {
+  const key = String(id);
+  state.itemEnvelopes = state.itemEnvelopes.filter((e) => String(e.id) !== key);
+  deletedIds.add(key);
+}
+
+function carriedFor(records) {
+  const held = new Set(records.map((r) => String(r.id)));
+  const heldAtt = new Set(state.attachmentEnvelopes.map((a) => String(a.id)));
+  const keep = (held2) => (e) => !held2.has(String(e.id)) && !deletedIds.has(String(e.id));
+  return {
+    items: carried.items.filter(keep(held)),
+    attachments: carried.attachments.filter((a) => !heldAtt.has(String(a.id))),
+  };
+}
+
+export async function writeManifest(records, prev, prevRev, rev) {
+  const own = records.map(envelopeOf);
+  const built = await Manifest.build(own, state.attachmentEnvelopes, { rev, prev: prev || null, writer: Manifest.writerId() });
+  const extra = carriedFor(own);
+  const body = (extra.items.length || extra.attachments.length)
+    ? { ...built, items: [...built.items, ...extra.items], attachments: [...(built.attachments || []), ...extra.attachments] }
+    : built;
+  const sealed = await Manifest.seal(state.manifestKey, body);
+  try {
+    await API.manifestPut({ rev, prevRev, iv: sealed.iv, ct: sealed.ct, ...mak() });
+  } catch (e) {
+    if (e && e.status === 409) return resolveManifestConflict(records);
+    throw e;
+  }
+  state.manifestBody = body;
+  state.manifestRev = rev;
+  state.manifestSealed = sealed;
+  Manifest.rememberRev(state.email, rev);
+  return body;
+}
+
+// Lost the compare-and-swap: re-base on the winner. This device's records win for the ids it holds;
+// the winner's other entries are kept, since its body is authenticated under the same vault key.
+export async function resolveManifestConflict(records) {
+  const reply = await API.manifestGet(mak());
+  const sealed = reply && reply.manifest;
+  if (!sealed) throw new Error(cvT('mf.conflict.none', 'Manifest conflict, but the server now reports no manifest at all.'));
+  const theirs = await Manifest.open(state.manifestKey, sealed.iv, sealed.ct);
+  const ours = Manifest.lastVerifiedRev(state.email);
+  if (ours !== null && theirs.rev < ours) {
+    throw new Manifest.ManifestError(Manifest.ROLLBACK, cvF('mf.conflict.rollback',
+      'The server resolved a conflict with manifest revision {theirs}, older than the {ours} this device already verified.',
+      { theirs: theirs.rev, ours }));
+  }
+  carried = { items: theirs.items || [], attachments: theirs.attachments || [] };
+  return writeManifest(records, theirs, theirs.rev, theirs.rev + 1);
+}
+
+export async function verifyManifest(records) {
+  state.manifestFindings = [];
+  state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+  let sealed = null;
+  if (state.offline) {
+    sealed = state.offlineSnap && state.offlineSnap.manifest;
+    if (!sealed) {
+      state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: 'the offline copy has no manifest to check it against' }];
+      return;
+    }
+  } else {
+    try {
+      const reply = await API.manifestGet(mak());
+      sealed = reply && reply.manifest;
+    } catch (e) {
+      state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: (e && e.message) || 'the manifest could not be fetched' }];
+      return;
+    }
+    if (!sealed) {
+      await writeManifest(records, null, 0, 1);
+      state.manifestMigrated = true;
+      return;
+    }
+  }
+  let body;
+  try {
+    body = await Manifest.open(state.manifestKey, sealed.iv, sealed.ct);
+  } catch (e) {
+    state.manifestFindings = [{ code: (e && e.code) || 'MANIFEST_UNAUTHENTIC', ids: [], detail: e && e.message }];
+    return;
+  }
+  let findings = await Manifest.reconcile(body, records, Manifest.lastVerifiedRev(state.email));
+  state.manifestBody = body;
+  state.manifestRev = body.rev;
+  state.manifestSealed = sealed;
+  const onlyReordered = findings.length > 0 && findings.every((f) => f.code === Manifest.REORDERED);
+  if (state.offline && onlyReordered) findings = [];
+  if (!state.offline && onlyReordered && findings.length === 1) {
+    console.warn('[corvane:manifest] order differed with an otherwise intact set — re-sealing');
+    try {
+      await writeManifest(records, body, body.rev, body.rev + 1);
+      findings = [];
+    } catch (e) {
+      console.warn('[corvane:manifest] re-seal after reorder failed:', messageOf(e));
+    }
+  }
+  state.manifestFindings = findings;
+  if (findings.length) {
+    console.error('[corvane:manifest] reconciliation failed:', findings.map((f) => f.code).join(', '));
+    return;
+  }
+  Manifest.rememberRev(state.email, state.manifestRev);
+}
+
+// Next revision after an item change; writes queue so one device never races itself.
+export function refreshManifest() {
+  writeChain = writeChain.then(async () => {
+    if (!state.manifestKey || !state.masterAuthKeyB64) return;
+    try {
+      await writeManifest(state.itemEnvelopes, state.manifestBody || null, state.manifestRev || 0, (state.manifestRev || 0) + 1);
+    } catch (e) {
+      toast(cvT('mf.write.fail', 'Your vault was saved, but its integrity manifest could not be updated: ') + messageOf(e), 'error');
+    }
+  });
+  return writeChain;
+}

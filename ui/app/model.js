@@ -1,0 +1,120 @@
+// The entry model: canonical payloads, save-time limits, search text, order and counts.
+import { cvT } from './state.js';
+
+const str = (v) => (v === undefined || v === null ? '' : String(v));
+
+export const typeOf = (entry) => (entry && entry.type ? entry.type : 'login');
+
+export const IDENTITY_FIELDS = ['name', 'fullName', 'email', 'phone', 'company', 'dob', 'address1', 'address2',
+  'city', 'state', 'zip', 'country', 'notes'];
+
+export function stripItem(entry) {
+  const e = entry || {};
+  const fav = !!e.favorite;
+  switch (e.type) {
+    case 'note':
+      return { type: 'note', name: str(e.name), notes: str(e.notes), favorite: fav };
+    case 'identity': {
+      const out = { type: 'identity' };
+      for (const f of IDENTITY_FIELDS) out[f] = str(e[f]);
+      out.favorite = fav;
+      return out;
+    }
+    case 'passkey': {
+      const out = { type: 'passkey' };
+      for (const f of ['name', 'rpId', 'rpName', 'url', 'userName', 'userDisplayName', 'userHandle', 'credentialId']) out[f] = str(e[f]);
+      if (e.privateKeyJwk !== undefined) out.privateKeyJwk = e.privateKeyJwk;
+      out.publicKeyCose = str(e.publicKeyCose);
+      out.counter = typeof e.counter === 'number' ? e.counter : 0;
+      out.createdAt = typeof e.createdAt === 'number' ? e.createdAt : 0;
+      out.favorite = fav;
+      return out;
+    }
+    default: {
+      const out = {};
+      for (const f of ['name', 'username', 'email', 'password', 'url', 'notes']) out[f] = str(e[f]);
+      out.favorite = fav;
+      out.totp = str(e.totp);
+      if (e.totpDigits && e.totpDigits !== 6) out.totpDigits = e.totpDigits;
+      if (e.totpPeriod && e.totpPeriod !== 30) out.totpPeriod = e.totpPeriod;
+      if (e.totpAlgo && e.totpAlgo !== 'SHA1') out.totpAlgo = e.totpAlgo;
+      return out;
+    }
+  }
+}
+
+const LOGIN_LIMITS = [
+  ['username', 200, 'entry.err.username', 'Username must be 200 characters or less.'],
+  ['email', 200, 'entry.err.email', 'Email must be 200 characters or less.'],
+  ['url', 200, 'entry.err.url', 'URL must be 200 characters or less.'],
+  ['password', 128, 'entry.err.password', 'Password must be 128 characters or less.'],
+  ['notes', 300, 'entry.err.notes', 'Notes must be 300 characters or less.'],
+];
+
+export function validateEntry(p) {
+  const name = str(p && p.name);
+  if (!name || name.length > 50) throw new Error(cvT('entry.err.name', 'Name must be less than 50 characters.'));
+  const type = typeOf(p);
+  if (type === 'note') {
+    if (str(p.notes).length > 10000) throw new Error(cvT('entry.err.note', 'Note is too long (10,000 characters max).'));
+  } else if (type === 'login') {
+    for (const [field, max, key, text] of LOGIN_LIMITS) {
+      if (str(p[field]).length > max) throw new Error(cvT(key, text));
+    }
+    if (str(p.totp).length > 128) throw new Error(cvT('entry.err.totp', 'Authenticator secret is too long.'));
+  }
+}
+
+const SEARCH_FIELDS = ['name', 'username', 'email', 'url', 'notes', 'fullName', 'phone', 'company', 'city', 'country',
+  'rpId', 'rpName', 'userName'];
+
+// Entries are replaced, not edited in place, when a searched field changes, so the text can be kept per object.
+const searchTexts = new WeakMap();
+export function searchText(e) {
+  let text = searchTexts.get(e);
+  if (text === undefined) {
+    text = SEARCH_FIELDS.map((f) => str(e[f])).join(' ').toLowerCase();
+    searchTexts.set(e, text);
+  }
+  return text;
+}
+
+const collator = new Intl.Collator();
+
+// Favourites first, then by name; equal names keep personal before family, then input order.
+export function sortEntries(personal, family) {
+  const all = [...personal.map((e, i) => ({ e, i })), ...family.map((e, i) => ({ e, i: personal.length + i }))];
+  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || collator.compare(str(a.e.name), str(b.e.name)) || a.i - b.i);
+  return all.map((x) => x.e);
+}
+
+export const COUNTERS = ['all', 'fav', 'login', 'note', 'identity', 'passkey'];
+
+export function countEntries(entries) {
+  const c = { all: 0, fav: 0, login: 0, note: 0, identity: 0, passkey: 0 };
+  for (const e of entries) {
+    c.all++;
+    if (e.favorite) c.fav++;
+    const t = typeOf(e);
+    if (t in c && t !== 'all' && t !== 'fav') c[t]++;
+  }
+  return c;
+}
+
+export function passesFilter(entry, filter) {
+  if (filter === 'all') return true;
+  if (filter === 'fav') return !!entry.favorite;
+  return typeOf(entry) === filter;
+}
+
+export function avatarClass(name) {
+  let h = 0;
+  const s = str(name);
+  for (let i = 0; i < s.length; i++) h = (Math.imul(h, 31) + s.charCodeAt(i)) >>> 0;
+  return 'c' + (h % 8);
+}
+
+export const avatarLetter = (name) => {
+  const t = str(name).trim();
+  return t ? t.charAt(0).toUpperCase() : '?';
+};

@@ -1,0 +1,85 @@
+// The open vault's in-memory state and the page's small helpers.
+
+const I18N_TABLE = () => (typeof window !== 'undefined' && window.I18N && typeof window.I18N.t === 'function') ? window.I18N : null;
+
+export function cvT(key, english) {
+  const t = I18N_TABLE();
+  if (t) {
+    try {
+      const s = t.t(key);
+      if (typeof s === 'string' && s) return s;
+    } catch (_) { /* fall back to English */ }
+  }
+  return english;
+}
+
+export function cvF(key, english, values) {
+  const text = cvT(key, english);
+  return text.replace(/\{(\w+)\}/g, (m, name) => (values && name in values ? String(values[name]) : m));
+}
+
+export const SCREENS = ['screen-setup', 'screen-unlock', 'screen-vault', 'screen-recovery'];
+export const VIEWS = ['entries', 'health', 'aliases'];
+
+function emptyState() {
+  return {
+    email: '',
+    items: [], familyItems: [], attachments: [],
+    encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
+    kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
+    privKey: null, pubKey: null, privKeyBytes: null,
+    family: null,
+    integrityFailures: [],
+    manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,
+    manifestFindings: [], manifestMigrated: false,
+    itemEnvelopes: [], attachmentEnvelopes: [],
+    offline: false, offlineSnap: null,
+  };
+}
+
+export const state = emptyState();
+
+// Page-level variables beside the state; one object so modules share them by reference.
+export const page = {
+  currentView: 'entries',
+  entryFilter: 'all',
+  editingId: null,
+  editingFamily: false,
+  entryType: 'login',
+  confirmResolve: null,
+  bkResolve: null,
+  autolockTimer: null,
+  clipTimer: null,
+  lastCopyBtn: null,
+  lastPassphrase: null,
+};
+
+export const $ = (id) => document.getElementById(id);
+
+export function err(el, message) {
+  if (typeof el === 'string') el = $(el);
+  if (!el) return;
+  DOM.setText(el, message || '');
+}
+
+export function busy(button, on) {
+  if (typeof button === 'string') button = $(button);
+  if (button) button.disabled = !!on;
+}
+
+export const val = (id) => { const el = $(id); return el ? el.value : ''; };
+
+export const isUnlocked = () => !!state.vaultKey;
+
+export function messageOf(e, fallback) {
+  return (e && e.message) || fallback || cvT('common.unknown', 'unknown error');
+}
+
+// Local storage that tolerates a refusing or absent store.
+export const store = {
+  get(k) { try { return localStorage.getItem(k); } catch (_) { return null; } },
+  set(k, v) { try { localStorage.setItem(k, v); } catch (_) { /* ignored */ } },
+  remove(k) { try { localStorage.removeItem(k); } catch (_) { /* ignored */ } },
+};
+
+export const hasDesktopMarker = () => window.__CORVANE_DESKTOP__ === true;
