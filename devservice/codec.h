@@ -22,6 +22,8 @@ std::string random_secret();
 // A random record id: 32 lower-case hexadecimal characters.
 std::string random_id();
 std::string hex(std::string_view bytes);
+// Every byte but unreserved URL characters as %XX.
+std::string percent_encode(std::string_view text);
 
 bool equal_constant_time(std::string_view a, std::string_view b);
 

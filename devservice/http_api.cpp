@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "accounts.h"
+#include "codec.h"
 #include "test_controls.h"
 
 namespace devservice {
@@ -16,21 +17,6 @@ constexpr const char* kExposeHeaders = "X-Corvane-Notice, X-Corvane-Feature, X-C
 bool origin_allowed(const Service& service, const std::string& origin) {
   const auto& allowed = service.options.allowed_origins;
   return !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-}
-
-std::string percent_encode(const std::string& text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 void add_common_headers(const httplib::Request& req, httplib::Response& res, Service& service) {
@@ -97,9 +83,11 @@ std::string ApiReply::serialize() const {
   return text_ ? *text_ : body_.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void reply_json(httplib::Response& res, int status, const json& body) {
+void reply_json(httplib::Response& res, int status, const ApiReply& body) {
   res.status = status;
-  res.set_content(ApiReply(body).serialize(), "application/json");
+  // The library compresses only an exact "application/json", and with Brotli at its slowest
+  // quality, which took seconds for a large vault; this form is sent as it is.
+  res.set_content(body.serialize(), "application/json; charset=utf-8");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message, const json& extra) {
@@ -132,8 +120,7 @@ void Router::api(Method method, const std::string& pattern, ApiHandler handler) 
       record_client(*lease, *caller, req.get_header_value("X-Corvane-Device"), req.get_header_value("X-Corvane-App"),
                     service_.clock.now_ms());
       ApiRequest call{req, service_, *lease, *caller, parse_body(req)};
-      res.status = 200;
-      res.set_content(handler(call).serialize(), "application/json");
+      reply_json(res, 200, handler(call));
     });
   });
 }
@@ -144,8 +131,7 @@ void Router::api_public(Method method, const std::string& pattern, ApiHandler ha
       if (req.get_header_value("X-Vault-Request") != "1") throw HttpError(400, "missing X-Vault-Request header");
       auto lease = service_.db.acquire();
       ApiRequest call{req, service_, *lease, Caller{}, parse_body(req)};
-      res.status = 200;
-      res.set_content(handler(call).serialize(), "application/json");
+      reply_json(res, 200, handler(call));
     });
   });
 }

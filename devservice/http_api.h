@@ -91,7 +91,7 @@ class Router {
   Service& service_;
 };
 
-void reply_json(httplib::Response& res, int status, const json& body);
+void reply_json(httplib::Response& res, int status, const ApiReply& body);
 void reply_error(httplib::Response& res, int status, const std::string& message, const json& extra = json::object());
 
 // Sets up CORS, the preflight answer, notice headers, error bodies for unrouted requests.

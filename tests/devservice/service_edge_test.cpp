@@ -98,6 +98,16 @@ TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
+TEST_F(ServiceTest, RepliesAreSentAsTheyAreWhateverTheClientAccepts) {
+  // Compressing large vault replies at the library's top Brotli quality took seconds.
+  for (const char* accepted : {"br", "gzip", "gzip, deflate, br"}) {
+    Reply r = request("GET", "/api/account/me", nullptr, "", {{"X-Vault-Request", "1"}, {"Accept-Encoding", accepted}});
+    EXPECT_EQ(r.status, 401) << accepted;
+    EXPECT_EQ(r.header("Content-Encoding"), "") << accepted;
+    EXPECT_EQ(r.body["error"], "not signed in") << accepted;
+  }
+}
+
 TEST_F(ServiceTest, ASecondServiceCannotShareItsPort) {
   auto db = (std::filesystem::temp_directory_path() / ("devservice-twin-" + std::to_string(getpid()) + ".db")).string();
   const std::vector<std::string> twin = {"--listen", "127.0.0.1:" + std::to_string(service.port()), "--db", db};

@@ -143,21 +143,6 @@ std::string challenge_of(const std::string& verifier) {
 
 std::string random_verifier() { return devservice::hex(devservice::random_bytes(32)); }
 
-std::string percent_encode(const std::string& text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 Reply ServiceTest::request(const std::string& method, const std::string& path, const json* body,
                            const std::string& token, httplib::Headers extra) {
   auto client = service.client();

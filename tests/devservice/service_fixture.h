@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,7 +66,7 @@ std::string random_b64(std::size_t n);
 // The S256 code challenge of a verifier.
 std::string challenge_of(const std::string& verifier);
 std::string random_verifier();
-std::string percent_encode(const std::string& text);
+using devservice::percent_encode;
 
 class ServiceTest : public ::testing::Test {
  protected:

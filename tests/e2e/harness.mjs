@@ -21,6 +21,9 @@
 //   await desktop.endPrograms()                      // ends the programs and drivers still running
 //   await desktop.stop()                             // ends everything this desktop started
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
+//   const opener = signInOpener(dir, email)          // stand-in browser that signs in: opener.path, opener.urls()
+//   const service = await startLocalService(dbPath)  // devservice in test mode on the build's origin; service.stop()
+//   await invokeCommand(wd, cmd)                     // { value } or { error } of a command through the page bridge
 //
 // WebDriver session (plain W3C calls over fetch):
 //   await wd.handles()                               // window handles
@@ -37,7 +40,7 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -70,6 +73,53 @@ export async function poll(fn, { timeout = 15000, interval = 100, what = 'condit
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
     await sleep(interval);
   }
+}
+
+export const SERVICE_ORIGIN = 'http://127.0.0.1:8787'; // the build's service origin
+
+// A stand-in browser: records the URL, then follows it (and the service's redirect to the
+// program's loopback listener) with the test-mode e-mail shortcut that signs the account in.
+export function signInOpener(dir, email) {
+  mkdirSync(dir, { recursive: true });
+  const log = join(dir, 'opened.log');
+  writeFileSync(join(dir, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n` +
+    `exec curl -sS -L -o /dev/null --max-time 20 "$1&email=${encodeURIComponent(email)}"\n`, { mode: 0o755 });
+  return {
+    path: `${dir}:${process.env.PATH}`,
+    urls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
+function portTaken(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+// The local service in test mode on the build's service origin. CTest serialises its users
+// (RESOURCE_LOCK port8787); the wait covers a service left by another test run on this machine.
+export async function startLocalService(db) {
+  await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
+  const child = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', db, '--test-mode'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
+  return { output: () => out, stop: () => child.kill('SIGTERM') };
+}
+
+// Calls a command through the page bridge of the current window.
+export function invokeCommand(wd, cmd) {
+  return wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.corvane.postMessage({ cmd: arguments[0], args: {} })
+       .then((value) => done({ value }), (e) => done({ error: e.message }));`,
+    cmd,
+  );
 }
 
 export function freePort() {

@@ -6,18 +6,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { fakeOpener, poll, programPath, startDesktop } from './harness.mjs';
+import { fakeOpener, invokeCommand as invoke, poll, programPath, startDesktop } from './harness.mjs';
 
 const TITLE = 'Corvane Vault';
-
-function invoke(wd, cmd) {
-  return wd.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.corvane.postMessage({ cmd: arguments[0], args: {} })
-       .then((value) => done({ value }), (e) => done({ error: e.message }));`,
-    cmd,
-  );
-}
 
 describe('the program as the user sees it', () => {
   let desktop;

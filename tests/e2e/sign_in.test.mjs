@@ -4,54 +4,18 @@
 // the vault window with the session, and both ways of signing out.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { join } from 'node:path';
 
-import { binDir, poll, startDesktop } from './harness.mjs';
+import {
+  invokeCommand as invoke, poll, SERVICE_ORIGIN as SERVICE, signInOpener, startDesktop, startLocalService,
+} from './harness.mjs';
 
-const SERVICE = 'http://127.0.0.1:8787'; // the build's service origin
 const EMAIL = 'e2e-signin@example.com';
 const LAUNCHER = 'corvane://localhost/index.html';
 const VAULT = 'corvane://localhost/app.html';
 
-function invoke(wd, cmd) {
-  return wd.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.corvane.postMessage({ cmd: arguments[0], args: {} })
-       .then((value) => done({ value }), (e) => done({ error: e.message }));`,
-    cmd,
-  );
-}
-
-// A browser stand-in: records the URL, then follows it (and the service's redirect to the
-// loopback listener) with the account's e-mail, which the service's test mode signs in.
-function signInOpener(dir) {
-  mkdirSync(dir, { recursive: true });
-  const log = join(dir, 'opened.log');
-  writeFileSync(join(dir, 'xdg-open'),
-    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n` +
-    `exec curl -sS -L -o /dev/null --max-time 20 "$1&email=${encodeURIComponent(EMAIL)}"\n`, { mode: 0o755 });
-  return {
-    path: `${dir}:${process.env.PATH}`,
-    urls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-  };
-}
-
-// The service's HTTP library shares ports (SO_REUSEPORT), so a second service on 8787 would
-// silently split the requests between the two: wait until no other one listens there.
-function portTaken(port) {
-  return new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
-    socket.on('error', () => resolve(false));
-  });
-}
-
 describe('browser sign-in with the real program', () => {
   let desktop, service, opener;
-  let out = '';
 
   // Runs one copy of the program under WebDriver, on the launcher, and always ends it, so a
   // failure cannot leave a copy behind that turns the next launch into a second instance.
@@ -75,18 +39,12 @@ describe('browser sign-in with the real program', () => {
 
   before(async () => {
     desktop = await startDesktop();
-    await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
-    const db = join(desktop.dirs.root, 'service.sqlite');
-    service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', db, '--test-mode'],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
-    service.stdout.on('data', (d) => (out += d));
-    service.stderr.on('data', (d) => (out += d));
-    await poll(() => out.includes('listening on'), { what: 'devservice', timeout: 20000 });
-    opener = signInOpener(join(desktop.dirs.root, 'opener'));
+    service = await startLocalService(join(desktop.dirs.root, 'service.sqlite'));
+    opener = signInOpener(join(desktop.dirs.root, 'opener'), EMAIL);
   });
 
   after(async () => {
-    service?.kill('SIGTERM');
+    service?.stop();
     await desktop?.stop();
   });
 

@@ -1,15 +1,12 @@
 // The real program against the local service: sign in through the stand-in browser, open the
 // vault window, create the vault, add an entry, sign out back to the launcher.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createConnection } from 'node:net';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { binDir, poll, startDesktop } from './harness.mjs';
+import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
 
-const SERVICE = 'http://127.0.0.1:8787';
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `desktop-${process.pid}@example.com`;
 
@@ -18,36 +15,17 @@ let wd;
 let service;
 let dataDir;
 
-// A stand-in browser: follows the sign-in address with the service's test-mode e-mail shortcut.
-function browserOpener(dir) {
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'xdg-open'),
-    `#!/bin/sh\nexec curl -sS -L -o /dev/null --max-time 20 "$1&email=${encodeURIComponent(EMAIL)}"\n`, { mode: 0o755 });
-  return `${dir}:${process.env.PATH}`;
-}
-
-const portTaken = (port) => new Promise((resolve) => {
-  const socket = createConnection(port, '127.0.0.1');
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
-
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
   desktop = await startDesktop();
-  await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
-  let out = '';
-  service = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', join(dataDir, 'dev.db'), '--test-mode'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  service.stdout.on('data', (d) => (out += d));
-  await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
-  wd = await desktop.webdriver([], { env: { PATH: browserOpener(join(desktop.dirs.root, 'browser')) } });
+  service = await startLocalService(join(dataDir, 'dev.db'));
+  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
 });
 
 after(async () => {
   await wd?.quit();
   await desktop?.stop();
-  service?.kill();
+  service?.stop();
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 

@@ -43,6 +43,8 @@ async function whoIsSignedIn() {
   state.email = me.email || '';
   DOM.setText($('unlock-email'), state.email);
   $('boot').classList.add('hidden');
+  // Pays the key derivation's first-run cost while the master password is being typed.
+  Crypto.warmUp();
   if (me.vaultSetup) {
     show('screen-unlock');
     $('unlock-password').focus();
