@@ -23,6 +23,8 @@
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
 //   const opener = signInOpener(dir, email)          // stand-in browser that signs in: opener.path, opener.urls()
 //   const service = await startLocalService(dbPath)  // devservice in test mode on the build's origin; service.stop()
+//   const { desktop, wd, opener } = await startLauncher()   // a new desktop, the program under WebDriver on its
+//                                                    // launcher, links going to a fakeOpener
 //   await invokeCommand(wd, cmd)                     // { value } or { error } of a command through the page bridge
 //
 // WebDriver session (plain W3C calls over fetch):
@@ -110,6 +112,14 @@ export async function startLocalService(db) {
   child.stderr.on('data', (d) => (out += d));
   await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
   return { output: () => out, stop: () => child.kill('SIGTERM') };
+}
+
+export async function startLauncher() {
+  const desktop = await startDesktop();
+  const opener = fakeOpener(join(desktop.dirs.root, 'opener'));
+  const wd = await desktop.webdriver([], { env: { PATH: opener.path } });
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  return { desktop, wd, opener };
 }
 
 // Calls a command through the page bridge of the current window.

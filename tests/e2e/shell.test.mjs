@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { fakeOpener, invokeCommand as invoke, poll, programPath, startDesktop } from './harness.mjs';
+import { invokeCommand as invoke, poll, programPath, startDesktop, startLauncher } from './harness.mjs';
 
 const TITLE = 'Corvane Vault';
 
@@ -83,12 +83,7 @@ test('a run without --automation cannot be driven', async () => {
 
 describe('the launcher page through WebDriver', () => {
   let desktop, wd, opener;
-  before(async () => {
-    desktop = await startDesktop();
-    opener = fakeOpener(join(desktop.dirs.root, 'opener'));
-    wd = await desktop.webdriver([], { env: { PATH: opener.path } });
-    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  });
+  before(async () => ({ desktop, wd, opener } = await startLauncher()));
   after(async () => {
     await wd?.quit();
     await desktop.stop();

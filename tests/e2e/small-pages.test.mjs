@@ -2,9 +2,8 @@
 // real policy, talking to the real command bridge.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 
-import { fakeOpener, poll, startDesktop } from './harness.mjs';
+import { poll, startLauncher } from './harness.mjs';
 
 const pageState = (wd) => wd.execute(`
   const b = document.getElementById('signin'), s = document.getElementById('status');
@@ -12,12 +11,7 @@ const pageState = (wd) => wd.execute(`
 
 describe('small pages in the program', () => {
   let desktop, wd, opener;
-  before(async () => {
-    desktop = await startDesktop();
-    opener = fakeOpener(join(desktop.dirs.root, 'opener'));
-    wd = await desktop.webdriver([], { env: { PATH: opener.path } });
-    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  });
+  before(async () => ({ desktop, wd, opener } = await startLauncher()));
   after(async () => {
     await wd?.quit();
     await desktop.stop();
