@@ -8,8 +8,9 @@
 
 namespace devservice {
 
-// Largest decoded ciphertext of one Envelope.
-inline constexpr std::size_t kMaxCiphertextBytes = 4 * 1024 * 1024;
+// Largest decoded ciphertext of one Envelope: 4 MiB of base64 text, the most a client's offline
+// copy keeps of one record or manifest, so nothing stored here is lost there.
+inline constexpr std::size_t kMaxCiphertextBytes = 4 * 1024 * 1024 / 4 * 3;
 inline constexpr std::size_t kGcmTagBytes = 16;
 inline constexpr std::size_t kIvBytes = 12;
 

@@ -14,6 +14,8 @@ constexpr std::size_t kWrappedKeyBytes = 32 + kGcmTagBytes;
 constexpr std::int64_t kMinIterations = 1;
 constexpr std::int64_t kMaxIterations = 16;
 constexpr std::size_t kMaxItemId = 64;
+// Error texts reach the user as they are.
+constexpr const char* kNoSuchItem = "This entry no longer exists.";
 
 json params(ApiRequest& call) {
   auto vault = find_vault(call.db, call.caller.account_id);
@@ -34,7 +36,7 @@ json setup(ApiRequest& call) {
   st.bind(1, call.caller.account_id).bind(2, salt).bind(3, iterations).bind_blob(4, master_auth_hash(key));
   st.bind(5, wrapped).bind(6, wrapped_iv).bind(7, call.now());
   st.run();
-  if (call.db.changes() == 0) throw HttpError(409, "vault already set up");
+  if (call.db.changes() == 0) throw HttpError(409, "A vault is already set up for this account.");
   return json::object();
 }
 
@@ -69,7 +71,7 @@ ApiReply unlock(ApiRequest& call) {
 
 std::string item_id(ApiRequest& call) {
   std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxItemId) throw HttpError(404, "item not found");
+  if (id.empty() || id.size() > kMaxItemId) throw HttpError(404, kNoSuchItem);
   return id;
 }
 
@@ -97,7 +99,7 @@ json update_item(ApiRequest& call) {
       "seq = (SELECT MAX(seq) + 1 FROM items WHERE account_id = ?2) WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
   st.run();
-  if (call.db.changes() == 0) throw HttpError(404, "item not found");
+  if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
   return json{{"updatedAt", now}};
 }
 
@@ -107,7 +109,7 @@ json delete_item(ApiRequest& call) {
   auto st = call.db.prepare("DELETE FROM items WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   st.run();
-  if (call.db.changes() == 0) throw HttpError(404, "item not found");
+  if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
   return json::object();
 }
 

@@ -24,7 +24,7 @@ std::string master_auth_hash(const std::string& master_auth_key_b64) {
 Vault require_master_auth(ApiRequest& call, const char* member) {
   const std::string& key = require_base64(call.body, member, kMasterAuthKeyBytes, kMasterAuthKeyBytes);
   auto vault = find_vault(call.db, call.caller.account_id);
-  if (!vault) throw HttpError(404, "vault not set up");
+  if (!vault) throw HttpError(404, "No vault is set up for this account yet.");
   if (!equal_constant_time(master_auth_hash(key), vault->master_auth_hash))
     throw HttpError(403, "Incorrect master password.");
   return *vault;

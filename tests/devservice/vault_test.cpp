@@ -130,7 +130,7 @@ TEST_F(VaultTest, WrongMasterAuthKeyIsRefusedEverywhere) {
 
 TEST_F(VaultTest, ItemEnvelopesAreValidated) {
   Session s = sign_in_with_vault("env@example.com");
-  const std::size_t max_ct = 4 * 1024 * 1024;
+  const std::size_t max_ct = 3 * 1024 * 1024;  // 4 MiB of base64 text
   const std::pair<const char*, json> refused[] = {
       {"iv 11 bytes", json{{"iv", random_b64(11)}, {"ct", random_b64(40)}}},
       {"iv 16 bytes", json{{"iv", random_b64(16)}, {"ct", random_b64(40)}}},
@@ -138,7 +138,7 @@ TEST_F(VaultTest, ItemEnvelopesAreValidated) {
       {"ct shorter than the tag", json{{"iv", random_b64(12)}, {"ct", random_b64(15)}}},
       {"ct missing", json{{"iv", random_b64(12)}}},
       {"ct a number", json{{"iv", random_b64(12)}, {"ct", 5}}},
-      {"ct over 4 MiB", json{{"iv", random_b64(12)}, {"ct", random_b64(max_ct + 1)}}},
+      {"ct over 4 MiB of text", json{{"iv", random_b64(12)}, {"ct", random_b64(max_ct + 1)}}},
   };
   for (const auto& [name, body] : refused) EXPECT_EQ(api("POST", "/api/vault/items", s.token, with_key(body)).status, 400) << name;
   json largest{{"iv", random_b64(12)}, {"ct", random_b64(max_ct)}};
