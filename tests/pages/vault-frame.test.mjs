@@ -43,6 +43,8 @@ test('account menu, and a new entry requested in the address', async () => {
   const token = await signIn(uniqueEmail('menu'));
   let page = await openVault(pages, token);
   await createVault(page);
+  // In the desktop window the brand link leads nowhere.
+  assert.equal(await page.getAttribute('#brand', 'href'), null);
   await page.click('#btn-menu');
   assert.ok(await page.isVisible('#menu'));
   assert.equal(await page.textContent('#vault-email'), await page.textContent('#unlock-email'));

@@ -124,6 +124,21 @@ test('entries: login with a live code, note and identity; search, filters, favou
   await page.keyboard.press('Escape');
   assert.ok(await page.isHidden('#entry-overlay'));
 
+  // A code with other digits, period and algorithm keeps them through an edit of another field.
+  const link = 'otpauth://totp/?secret=JBSWY3DPEHPK3PXP&digits=8&period=60&algorithm=SHA256';
+  const saveEdit = async (fields) => {
+    await rowByName(page, 'Mailbox').locator('.edit').click();
+    for (const [id, value] of Object.entries(fields)) await page.fill(`#${id}`, value);
+    await page.click('#btn-entry-save');
+    await page.waitForSelector('#entry-overlay.hidden', { state: 'attached' });
+  };
+  await saveEdit({ 'item-totp': link });
+  await saveEdit({ 'item-username': 'alice2' });
+  await page.waitForFunction(() => /^\d{8}$/.test(document.querySelector('.totp-code').textContent));
+  await rowByName(page, 'Mailbox').locator('.edit').click();
+  assert.equal(await page.inputValue('#item-totp'), link);
+  await page.click('#btn-entry-cancel');
+
   // Delete asks first; declining keeps the entry.
   await rowByName(page, 'Passport').locator('.del').click();
   await visible(page, '#confirm-overlay');

@@ -58,7 +58,7 @@ test('list order, counters and search text', () => {
 });
 
 test('initial badges', () => {
-  assert.deepEqual([avatarLetter(''), avatarLetter(undefined), avatarLetter('  zed'), avatarLetter('éclair')], ['?', '?', 'Z', 'É']);
+  assert.deepEqual([avatarLetter(''), avatarLetter(undefined), avatarLetter('  zed'), avatarLetter('éclair'), avatarLetter('🔐 safe')], ['?', '?', 'Z', 'É', '🔐']);
   // h = (h * 31 + code unit) mod 2^32 over the untrimmed name, class c(h mod 8).
   const name = ' Long name with ünïcode 🔐 to overflow 32 bits';
   let ref = 0;

@@ -33,6 +33,17 @@ function setPasswordShown(shown) {
 
 const updateEntryMeter = () => PwStrength.setMeter($('entry-strength'), val('item-password'));
 
+// The bare secret would save back as 6 digits, 30 s and SHA1: a code with other settings is shown
+// as a link that carries them.
+function totpFieldText(entry) {
+  if (!entry.totp) return '';
+  const params = [];
+  if (entry.totpDigits && entry.totpDigits !== 6) params.push('digits=' + entry.totpDigits);
+  if (entry.totpPeriod && entry.totpPeriod !== 30) params.push('period=' + entry.totpPeriod);
+  if (entry.totpAlgo && entry.totpAlgo !== 'SHA1') params.push('algorithm=' + entry.totpAlgo);
+  return params.length ? 'otpauth://totp/?secret=' + entry.totp + '&' + params.join('&') : entry.totp;
+}
+
 export function openEntry(entry) {
   const e = entry || null;
   page.editingId = e ? e.id : null;
@@ -46,7 +57,10 @@ export function openEntry(entry) {
   for (const id of TEXT_INPUTS) $(id).value = '';
   const src = e || {};
   $('item-name').value = src.name || '';
-  if (type === 'login') for (const [f, id] of Object.entries(LOGIN_INPUTS)) $(id).value = src[f] || '';
+  if (type === 'login') {
+    for (const [f, id] of Object.entries(LOGIN_INPUTS)) $(id).value = src[f] || '';
+    $('item-totp').value = totpFieldText(src);
+  }
   if (type === 'identity') for (const [f, id] of Object.entries(IDENTITY_INPUTS)) $(id).value = src[f] || '';
   if (type === 'note') $('item-note-body').value = src.notes || '';
   $('item-fav').checked = !!src.favorite;

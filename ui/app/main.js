@@ -12,8 +12,9 @@ function adaptToDesktop() {
   try { desktop = API.isDesktop(); } catch (_) { desktop = false; }
   if (!desktop) return;
   document.body.classList.add('desktop');
+  // The brand link would lead the vault window away from the vault.
   const brand = $('brand');
-  brand.removeAttribute('target');
+  brand.removeAttribute('href');
   brand.style.cursor = 'default';
 }
 

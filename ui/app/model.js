@@ -116,5 +116,6 @@ export function avatarClass(name) {
 
 export const avatarLetter = (name) => {
   const t = str(name).trim();
-  return t ? t.charAt(0).toUpperCase() : '?';
+  // The first character, not the first code unit: a name may begin with an emoji.
+  return t ? String.fromCodePoint(t.codePointAt(0)).toUpperCase() : '?';
 };
