@@ -29,7 +29,7 @@ function firstLine(child) {
 
 async function waitForService(service) {
   for (let i = 0; i < 150; i++) {
-    if (service.exitCode !== null) throw new Error('devservice exited: is 127.0.0.1:8787 taken?');
+    if (service.exitCode !== null) throw new Error(`devservice exited: is ${SERVICE_ORIGIN} taken?`);
     try { await fetch(SERVICE_ORIGIN + '/desktop/minimum.json'); return; } catch { await new Promise((r) => setTimeout(r, 100)); }
   }
   throw new Error('devservice did not start');
@@ -86,7 +86,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
-  const service = spawn(path.join(bin, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', path.join(dir, 'b.db'), '--test-mode',
+  const service = spawn(path.join(bin, 'devservice'), ['--listen', `127.0.0.1:${new URL(SERVICE_ORIGIN).port}`, '--db', path.join(dir, 'b.db'), '--test-mode',
     '--allow-origin', `http://${ASSET_HOST}`], { stdio: 'ignore' });
   const assets = spawn(path.join(bin, 'corvane-assets'), ['--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const port = new URL(await firstLine(assets)).port;

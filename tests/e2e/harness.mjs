@@ -77,7 +77,9 @@ export async function poll(fn, { timeout = 15000, interval = 100, what = 'condit
   }
 }
 
-export const SERVICE_ORIGIN = 'http://127.0.0.1:8787'; // the build's service origin
+// The build's service origin; CTest passes it, so several build trees can test side by side.
+export const SERVICE_ORIGIN = process.env.CV_SERVICE_ORIGIN ?? 'http://127.0.0.1:8787';
+const SERVICE_PORT = Number(new URL(SERVICE_ORIGIN).port);
 
 // A stand-in browser: records the URL, then follows it (and the service's redirect to the
 // program's loopback listener) with the test-mode e-mail shortcut that signs the account in.
@@ -102,10 +104,10 @@ function portTaken(port) {
 }
 
 // The local service in test mode on the build's service origin. CTest serialises its users
-// (RESOURCE_LOCK port8787); the wait covers a service left by another test run on this machine.
+// (RESOURCE_LOCK service-port); the wait covers a service left by another test run on this machine.
 export async function startLocalService(db) {
-  await poll(async () => !(await portTaken(8787)), { what: 'port 8787 to be free', timeout: 120000, interval: 500 });
-  const child = spawn(join(binDir, 'devservice'), ['--listen', '127.0.0.1:8787', '--db', db, '--test-mode'],
+  await poll(async () => !(await portTaken(SERVICE_PORT)), { what: `port ${SERVICE_PORT} to be free`, timeout: 120000, interval: 500 });
+  const child = spawn(join(binDir, 'devservice'), ['--listen', `127.0.0.1:${SERVICE_PORT}`, '--db', db, '--test-mode'],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));

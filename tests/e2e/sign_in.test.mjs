@@ -65,7 +65,8 @@ describe('browser sign-in with the real program', () => {
 
       const urls = opener.urls();
       assert.equal(urls.length, 1);
-      assert.match(urls[0], /^http:\/\/127\.0\.0\.1:8787\/account\/ext-auth\?redirect=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcb%3Fstate%3D[0-9a-f]{48}&code_challenge=[A-Za-z0-9_-]{43}$/);
+      assert.ok(urls[0].startsWith(`${SERVICE}/account/ext-auth?`), urls[0]);
+      assert.match(urls[0], /\/account\/ext-auth\?redirect=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcb%3Fstate%3D[0-9a-f]{48}&code_challenge=[A-Za-z0-9_-]{43}$/);
 
       // The vault page signs out by navigating to the sentinel.
       await wd.execute("location.href = '/__desktop/signout'");

@@ -1,7 +1,7 @@
 // The policy every page is served with, as Chromium enforces it.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { startPages, waitFor } from './harness.mjs';
+import { SERVICE_ORIGIN, startPages, waitFor } from './harness.mjs';
 
 const pages = await startPages();
 
@@ -34,7 +34,7 @@ test('connect-src allows the own origin, the IPC entries and the service, and no
   }, url);
   assert.equal(await outcome('/style.css'), 'answered');
   // Allowed targets may fail for lack of a server, but they raise no violation.
-  for (const url of ['http://127.0.0.1:8787/desktop/minimum.json', 'http://ipc.localhost/']) {
+  for (const url of [`${SERVICE_ORIGIN}/desktop/minimum.json`, 'http://ipc.localhost/']) {
     await outcome(url);
   }
   assert.deepEqual(page.violations, []);

@@ -15,14 +15,14 @@
 // the file's hooks: after each test every page it opened is closed and the test fails if any page
 // reported a securitypolicyviolation (unless opened with expectViolations); after the file
 // everything is stopped. With devService: true it also starts build/bin/devservice on
-// 127.0.0.1:8787 (the build's service origin, which the policy's connect-src names) in test mode
-// with a private database; its CTest entry holds RESOURCE_LOCK port8787.
+// the build's service origin (127.0.0.1:8787 by default, which the policy's connect-src names) in test mode
+// with a private database; its CTest entry holds RESOURCE_LOCK service-port.
 //
 // The returned object:
 //   origin             "http://corvane.localhost"
 //   assetsPort         the port corvane-assets listens on (http://127.0.0.1:PORT is the same
 //                      server under a foreign origin)
-//   serviceOrigin      "http://127.0.0.1:8787" (a service answers there only with devService: true)
+//   serviceOrigin      the build's service origin (a service answers there only with devService: true)
 //   browser            the Playwright Browser
 //   url(path)          origin + path
 //   newPage(options)   a Playwright page in a fresh browser context, before any navigation
@@ -59,7 +59,9 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const binDir = process.env.CORVANE_BIN_DIR || path.join(repo, 'build', 'bin');
 
 export const ASSET_HOST = 'corvane.localhost';
-export const SERVICE_ORIGIN = 'http://127.0.0.1:8787';
+// The build's service origin; CTest passes it, so several build trees can test side by side.
+export const SERVICE_ORIGIN = process.env.CV_SERVICE_ORIGIN ?? 'http://127.0.0.1:8787';
+const SERVICE_PORT = Number(new URL(SERVICE_ORIGIN).port);
 const BRIDGE_NAME = 'corvane';
 
 export function deferred() {
@@ -147,8 +149,8 @@ function portAnswers(port) {
 // another test run instead of failing: wait until nobody listens there.
 async function waitForFreeServicePort(ms = 600000) {
   const end = Date.now() + ms;
-  while (await portAnswers(8787)) {
-    if (Date.now() > end) throw new Error('127.0.0.1:8787 stays taken by another process');
+  while (await portAnswers(SERVICE_PORT)) {
+    if (Date.now() > end) throw new Error(`${SERVICE_ORIGIN} stays taken by another process`);
     await new Promise((r) => setTimeout(r, 250));
   }
 }
@@ -158,7 +160,7 @@ async function startDevService() {
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the project first`);
   await waitForFreeServicePort();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-pages-'));
-  const child = spawn(bin, ['--listen', '127.0.0.1:8787', '--db', path.join(dir, 'dev.db'), '--test-mode',
+  const child = spawn(bin, ['--listen', `127.0.0.1:${SERVICE_PORT}`, '--db', path.join(dir, 'dev.db'), '--test-mode',
     '--allow-origin', `http://${ASSET_HOST}`], { stdio: ['ignore', 'pipe', 'pipe'] });
   // Its first line says it listens; a port already taken ends it instead.
   await firstLine(child, 'devservice');
