@@ -1,12 +1,15 @@
 // The signed-in account and its sessions.
 #include "routes.h"
+#include "test_controls.h"
 #include "vault_access.h"
 
 namespace devservice {
 namespace {
 
 json me(ApiRequest& call) {
-  return json{{"email", call.caller.email}, {"vaultSetup", find_vault(call.db, call.caller.account_id).has_value()}};
+  std::string email = call.caller.email;
+  if (call.service.test) email = call.service.test->reported_email(call.caller.account_id).value_or(email);
+  return json{{"email", email}, {"vaultSetup", find_vault(call.db, call.caller.account_id).has_value()}};
 }
 
 json logout(ApiRequest& call) {

@@ -19,6 +19,7 @@ std::int64_t stored_revision(Connection& db, std::int64_t account_id) {
 json get_manifest(ApiRequest& call) {
   require_master_auth(call);
   std::int64_t account = call.caller.account_id;
+  if (call.service.test && call.service.test->hides_manifest(account)) return json{{"manifest", nullptr}};
   auto older = call.service.test ? call.service.test->manifest_rev(account) : std::nullopt;
   if (older) {
     auto st = call.db.prepare("SELECT rev, iv, ct FROM manifest_history WHERE account_id = ?1 AND rev = ?2");
@@ -42,7 +43,8 @@ json put_manifest(ApiRequest& call) {
   // The check and the write are one transaction: of two writers on the same prevRev one wins.
   Transaction tx(call.db);
   std::int64_t current = stored_revision(call.db, account);
-  if (current != prev_rev) throw HttpError(409, "manifest revision conflict", json{{"rev", current}});
+  bool refused = call.service.test && call.service.test->refuses_manifest_writes(account);
+  if (refused || current != prev_rev) throw HttpError(409, "manifest revision conflict", json{{"rev", current}});
   auto put = call.db.prepare(
       "INSERT INTO manifests (account_id, rev, iv, ct, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (account_id) DO UPDATE SET rev = excluded.rev, iv = excluded.iv, ct = excluded.ct, "

@@ -61,6 +61,52 @@ json replace(const json& body, Service& service) {
   return json::object();
 }
 
+// Serves the record's bytes from before its last update beside its current ones, under the same
+// id: after the current copy, or before it with `first`.
+json repeat(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  std::string id = require_string(body, "id");
+  bool first = body.contains("first") && body["first"].is_boolean() && body["first"].get<bool>();
+  auto lease = service.db.acquire();
+  auto st = lease->prepare("SELECT prev_iv, prev_ct, updated_at FROM items WHERE id = ?1 AND account_id = ?2");
+  st.bind(1, id).bind(2, account);
+  if (!st.step()) throw HttpError(404, "item not found");
+  if (st.is_null(0)) throw HttpError(409, "item has no older copy");
+  ItemRecord stale{id, st.text(0), st.text(1), std::nullopt, st.integer(2)};
+  service.test->update(account, [&](Tampering& t) { (first ? t.prepended : t.added).push_back(stale); });
+  return json::object();
+}
+
+// Appends any JSON value to the vault's records as it is: a null, a record with an id that is
+// not text, whatever a broken service could send.
+json add_raw(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  if (!body.contains("record")) throw HttpError(400, "record is required");
+  std::string raw = body["record"].dump();
+  service.test->update(account, [&](Tampering& t) { t.raw.push_back(raw); });
+  return json::object();
+}
+
+json no_manifest(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  service.test->update(account, [&](Tampering& t) { t.hide_manifest = true; });
+  return json::object();
+}
+
+json refuse_manifest_writes(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  service.test->update(account, [&](Tampering& t) { t.refuse_manifest_writes = true; });
+  return json::object();
+}
+
+// Reports the account under another e-mail text, such as the same address with an invisible character.
+json report_email(const json& body, Service& service) {
+  std::int64_t account = account_of(body, service);
+  std::string as = require_string(body, "as");
+  service.test->update(account, [&](Tampering& t) { t.email = as; });
+  return json::object();
+}
+
 // With `order` (ids), those records come first in that order; without it the list is reversed.
 json reorder(const json& body, Service& service) {
   std::int64_t account = account_of(body, service);
@@ -135,6 +181,9 @@ void register_test_routes(Router& router) {
       {"/__test/replace", replace},     {"/__test/reorder", reorder},
       {"/__test/older-manifest", older_manifest}, {"/__test/reset", reset},
       {"/__test/clock", advance_clock}, {"/__test/notice", notice},
+      {"/__test/repeat", repeat},       {"/__test/add-raw", add_raw},
+      {"/__test/no-manifest", no_manifest}, {"/__test/refuse-manifest-writes", refuse_manifest_writes},
+      {"/__test/report-email", report_email},
       {"/__test/requests", request_log},
   };
   for (auto [path, handler] : kEndpoints) {

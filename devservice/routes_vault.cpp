@@ -65,7 +65,9 @@ ApiReply unlock(ApiRequest& call) {
   };
   std::string text = keys.dump();
   text.pop_back();  // reopen the object for the items
-  text += ",\"items\":" + records_json(items) + '}';
+  std::string records = records_json(items);
+  if (call.service.test) call.service.test->append_raw_records(call.caller.account_id, records);
+  text += ",\"items\":" + records + '}';
   return ApiReply::from_text(std::move(text));
 }
 

@@ -16,6 +16,7 @@ void apply_tampering(const Tampering& t, std::vector<ItemRecord>& items) {
     out.push_back(std::move(item));
   }
   out.insert(out.end(), t.added.begin(), t.added.end());
+  out.insert(out.begin(), t.prepended.begin(), t.prepended.end());
   if (t.order) {
     auto rank = [&](const ItemRecord& item) {
       return std::distance(t.order->begin(), std::find(t.order->begin(), t.order->end(), item.id));
@@ -36,6 +37,36 @@ void TestControls::apply_to_items(std::int64_t account_id, std::vector<ItemRecor
   std::lock_guard lock(mutex_);
   auto it = tampering_.find(account_id);
   if (it != tampering_.end()) apply_tampering(it->second, items);
+}
+
+void TestControls::append_raw_records(std::int64_t account_id, std::string& array_text) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  if (it == tampering_.end()) return;
+  for (const auto& value : it->second.raw) {
+    array_text.pop_back();  // the closing bracket
+    if (array_text.size() > 1) array_text += ',';
+    array_text += value;
+    array_text += ']';
+  }
+}
+
+bool TestControls::hides_manifest(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  return it != tampering_.end() && it->second.hide_manifest;
+}
+
+std::optional<std::string> TestControls::reported_email(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  return it == tampering_.end() ? std::nullopt : it->second.email;
+}
+
+bool TestControls::refuses_manifest_writes(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  return it != tampering_.end() && it->second.refuse_manifest_writes;
 }
 
 std::optional<std::int64_t> TestControls::manifest_rev(std::int64_t account_id) const {

@@ -17,10 +17,15 @@ namespace devservice {
 struct Tampering {
   std::set<std::string> withheld;                                   // ids left out of the vault reply
   std::vector<ItemRecord> added;                                    // records appended to it
+  std::vector<ItemRecord> prepended;                                // records put before all others
+  std::vector<std::string> raw;                                     // JSON values appended as they are
   std::map<std::string, std::pair<std::string, std::string>> replaced;  // id -> (iv, ct) served instead
   std::optional<std::vector<std::string>> order;                    // ids first in this order
   bool reversed = false;                                            // or the whole list reversed
   std::optional<std::int64_t> manifest_rev;                         // serve this older manifest
+  bool hide_manifest = false;                                       // answer that there is none
+  bool refuse_manifest_writes = false;                              // answer 409 to every write
+  std::optional<std::string> email;                                 // e-mail the account is reported as
 };
 
 // One request as it reached the service, so a test can prove what left the client.
@@ -48,7 +53,12 @@ class TestControls {
   void reset(std::int64_t account_id);
   // Applies the account's tampering to the records of a vault reply.
   void apply_to_items(std::int64_t account_id, std::vector<ItemRecord>& items) const;
+  // Adds the account's raw JSON values to the text of a records array.
+  void append_raw_records(std::int64_t account_id, std::string& array_text) const;
   std::optional<std::int64_t> manifest_rev(std::int64_t account_id) const;
+  bool hides_manifest(std::int64_t account_id) const;
+  std::optional<std::string> reported_email(std::int64_t account_id) const;
+  bool refuses_manifest_writes(std::int64_t account_id) const;
 
   void set_notice(Notice notice);
   Notice notice() const;

@@ -17,13 +17,14 @@ const SALT = 'corvane-bench-16';
 const POLICY = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; require-trusted-types-for 'script'; trusted-types corvane-dom";
 const FILES = {
   '/hash-wasm-argon2.js': 'node_modules/hash-wasm/dist/argon2.umd.min.js',
+  '/i18n.js': 'ui/i18n.js',
   '/dom.js': 'ui/dom.js',
   '/wordlist.js': 'ui/wordlist.js',
   '/pwstrength.js': 'ui/pwstrength.js',
   '/crypto.js': 'ui/crypto.js',
 };
 const PAGE = `<!doctype html><meta charset="utf-8"><title>kdf</title>
-${['/dom.js', '/wordlist.js', '/pwstrength.js', '/hash-wasm-argon2.js', '/crypto.js'].map((s) => `<script src="${s}"></script>`).join('')}`;
+${['/i18n.js', '/dom.js', '/wordlist.js', '/pwstrength.js', '/hash-wasm-argon2.js', '/crypto.js'].map((s) => `<script src="${s}"></script>`).join('')}`;
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);

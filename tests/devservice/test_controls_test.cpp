@@ -86,6 +86,53 @@ TEST_F(TamperTest, OlderManifestIsServedButTheSwapStaysOnTheRealRevision) {
   EXPECT_EQ(served()["ct"], puts[2]["ct"]);
 }
 
+TEST_F(TamperTest, RepeatedRawAndManifestControls) {
+  Session s = sign_in_with_vault("broken@example.com");
+  std::string id = api("POST", "/api/vault/items", s.token, with_key(envelope())).body["id"];
+  const json before = api("POST", "/api/vault/unlock", s.token, with_key({})).body["items"][0];
+  ASSERT_EQ(api("PUT", "/api/vault/items/" + id, s.token, with_key(envelope())).status, 200);
+  auto unlock = [&] { return api("POST", "/api/vault/unlock", s.token, with_key({})).body["items"]; };
+  auto control = [&](const std::string& what, json extra = json::object()) {
+    extra["email"] = "broken@example.com";
+    Reply r = post_json("/__test/" + what, extra);
+    EXPECT_EQ(r.status, 200) << what << ": " << r.raw;
+  };
+
+  // The older copy beside the current one, after it or first.
+  control("repeat", {{"id", id}});
+  json items = unlock();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1]["id"], id);
+  EXPECT_EQ(items[1]["ct"], before["ct"]);
+  EXPECT_NE(items[0]["ct"], before["ct"]);
+  control("reset");
+  control("repeat", {{"id", id}, {"first", true}});
+  EXPECT_EQ(unlock()[0]["ct"], before["ct"]);
+  control("reset");
+
+  control("add-raw", {{"record", nullptr}});
+  control("add-raw", {{"record", {{"id", {{"nested", true}}}}}});
+  items = unlock();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[1].is_null());
+  EXPECT_TRUE(items[2]["id"].is_object());
+  control("reset");
+
+  json put = with_key(envelope());
+  put["rev"] = 1;
+  put["prevRev"] = 0;
+  control("refuse-manifest-writes");
+  EXPECT_EQ(api("PUT", "/api/vault/manifest", s.token, put).status, 409);
+  control("reset");
+  EXPECT_EQ(api("PUT", "/api/vault/manifest", s.token, put).status, 200);
+  control("no-manifest");
+  EXPECT_TRUE(api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"].is_null());
+  control("report-email", {{"as", "bro\u200bken@example.com"}});
+  EXPECT_EQ(api("GET", "/api/account/me", s.token).body["email"], "bro\u200bken@example.com");
+  control("reset");
+  EXPECT_EQ(api("GET", "/api/account/me", s.token).body["email"], "broken@example.com");
+}
+
 TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
   post_json("/__test/notice", json{{"kind", "off"}, {"feature", "signin"}, {"message", "Back at 10:00 – sorry"}});
   Reply r = request("GET", "/api/account/me", nullptr, "", {{"Origin", "corvane://localhost"}});

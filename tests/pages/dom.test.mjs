@@ -11,7 +11,7 @@ const pages = await startPages();
 const FIXTURE = `<!doctype html><html><head><meta charset="utf-8"><title>dom</title></head><body>
 <div id="host"><p id="keep">kept</p></div>
 <div id="meter" class="meter"><div class="bar"></div><span class="label"></span><p class="meter-detail"></p></div>
-<script src="/dom.js"></script><script src="/wordlist.js"></script><script src="/pwstrength.js"></script>
+<script src="/i18n.js"></script><script src="/dom.js"></script><script src="/wordlist.js"></script><script src="/pwstrength.js"></script>
 </body></html>`;
 
 async function openFixture(options = {}) {

@@ -1,6 +1,7 @@
 // Shared steps of the vault page tests: signing in at the dev service, opening the vault page
 // as the desktop window shows it, and driving its screens.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { SERVICE_ORIGIN } from './harness.mjs';
 
@@ -160,3 +161,6 @@ export async function storedPayloads(page, password = STRONG) {
     return out;
   }, password);
 }
+
+// Runs SQL against the dev service's database, for what no test control can express.
+export const serviceSql = (pages, statement) => execFileSync('sqlite3', [pages.serviceDb, statement], { encoding: 'utf8' }).trim();

@@ -51,7 +51,7 @@ const malformed = (id, detail) => ({ id, kind: Integrity.MALFORMED, detail });
 
 // Sorts the service's records: those with a usable id go on, anything else is unreadable.
 // Ids served more than once are named apart, since at most one copy of each is real.
-export function sortRecords(list) {
+function sortRecords(list) {
   const records = [];
   const failures = [];
   const seen = new Set();
