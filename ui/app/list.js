@@ -202,6 +202,13 @@ function warmSearch(entries, from, generation) {
   }, 0);
 }
 
+// Called after every render, so views built from the entries can follow them without this module
+// knowing those views.
+const renderListeners = [];
+export function onListRendered(fn) {
+  renderListeners.push(fn);
+}
+
 // The sorted list and its counts, kept from the last full render for search keystrokes.
 let ordered = null;
 
@@ -242,4 +249,5 @@ function render(reuseOrder) {
   const count = $('items-count');
   DOM.setText(count, parts.join(' · '));
   count.classList.toggle('count-alert', failures.length > 0);
+  for (const fn of renderListeners) fn();
 }

@@ -6,6 +6,9 @@ import { resetManifestState, writeManifest } from './manifest-ops.js';
 import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
 import { closeEntry, maybeOpenNewEntry } from './editor.js';
+import { clearOfflineCopy } from './offline-copy.js';
+import { enterOffline, unlockOffline } from './offline-mode.js';
+import { forgetHealth } from './health-view.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -19,7 +22,8 @@ export const isUnreachable = (e) => (typeof API.isUnreachable === 'function'
   ? API.isUnreachable(e)
   : !!(e && (e.offline || !e.status || e.status >= 500)));
 
-export function toAccountLogin() {
+export async function toAccountLogin() {
+  await clearOfflineCopy();
   window.location.href = '/account/login?next=/app';
 }
 
@@ -126,7 +130,14 @@ export async function doUnlock(ev) {
   err('unlock-error');
   try {
     const pw = val('unlock-password');
-    const params = await API.vaultParams();
+    const params = state.offline ? null : await vaultParamsOrOffline();
+    if (state.offline) {
+      const opened = await unlockOffline(pw);
+      state.masterAuthKeyB64 = opened.authKeyB64;
+      await openVault(opened.encKey, opened.kdf, opened.email, opened.reply);
+      $('unlock-password').value = '';
+      return;
+    }
     if (!params.vaultSetup) {
       show('screen-setup');
       $('setup-password').focus();
@@ -154,6 +165,16 @@ export async function doUnlock(ev) {
   }
 }
 
+// The key-derivation parameters, or nothing when an unreachable service sent the page to the offline copy.
+async function vaultParamsOrOffline() {
+  try {
+    return await API.vaultParams();
+  } catch (e) {
+    if (isUnreachable(e) && await enterOffline()) return null;
+    throw e;
+  }
+}
+
 // Drops every key and decrypted record; the e-mail and key-derivation parameters stay.
 function forgetVault() {
   Object.assign(state, {
@@ -168,6 +189,7 @@ export function lockVault() {
   if (!isUnlocked()) return;
   clearTimeout(page.autolockTimer);
   page.autolockTimer = null;
+  forgetHealth();
   forgetVault();
   closeEntry();
   closeMenu();
@@ -222,6 +244,7 @@ function leave(browserPath) {
 
 export async function doLogout() {
   try { await API.acctLogout(); } catch (_) { /* leaving anyway */ }
+  await clearOfflineCopy();
   if (hasDesktopMarker()) window.location.replace(SIGNOUT_SENTINEL);
   else window.location.href = '/account/login';
 }
@@ -241,6 +264,7 @@ export async function panicWipe() {
   try { lockVault(); } catch (_) { /* ignored */ }
   forgetVault();
   DOM.clear($('items'));
+  await clearOfflineCopy();
   for (const k of PANIC_LOCAL_KEYS) store.remove(k);
   // The desktop session's token lives in session storage: end the session with it before it is erased.
   try { await API.acctLogout(); } catch (_) { /* ignored */ }

@@ -2,10 +2,13 @@
 import { $, state, cvT, store, isUnlocked } from './state.js';
 import { wireFeedback, confirmOpen, answerConfirm } from './feedback.js';
 import { show, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
-import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } from './lock.js';
+import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, isUnreachable } from './lock.js';
 import { wireEditor, entryOpen, closeEntry } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
-import { startTotpTicker } from './list.js';
+import { startTotpTicker, onListRendered } from './list.js';
+import { wireHealth, healthAfterListRender } from './health-view.js';
+import { offlineLabel, toggleOfflineCopy, dropOtherAccountsCopy } from './offline-copy.js';
+import { enterOffline, wireOffline } from './offline-mode.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -36,12 +39,14 @@ async function whoIsSignedIn() {
     me = await API.acctMe();
   } catch (e) {
     if (e && e.status === 401) { toAccountLogin(); return; }
+    if (isUnreachable(e) && await enterOffline()) return;
     $('boot').classList.add('hidden');
     show('screen-unlock');
     DOM.setText($('unlock-error'), cvT('unlock.err.reach', "Couldn't reach the server. Please retry."));
     return;
   }
   state.email = me.email || '';
+  dropOtherAccountsCopy(state.email);
   DOM.setText($('unlock-email'), state.email);
   $('boot').classList.add('hidden');
   // Pays the key derivation's first-run cost while the master password is being typed.
@@ -63,10 +68,15 @@ export function init() {
   wireLock();
   wireEditor();
   wireIntegrity();
+  wireHealth();
+  onListRendered(healthAfterListRender);
+  wireOffline();
+  $('mi-offline').addEventListener('click', toggleOfflineCopy);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();
   autolockLabel();
+  offlineLabel();
   startTotpTicker();
   return whoIsSignedIn();
 }

@@ -3,6 +3,7 @@ import { state, cvT, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { verifyManifest } from './manifest-ops.js';
 import { enterVault } from './lock.js';
+import { saveOfflineCopy } from './offline-copy.js';
 
 const genOf = (g) => (Number.isInteger(g) ? g : 0);
 
@@ -69,6 +70,7 @@ export async function openVault(encKey, kdf, email, reply) {
   if (!state.offline) {
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
+  await saveOfflineCopy();
   await enterVault({ integrity: true });
 }
 
