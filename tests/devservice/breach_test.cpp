@@ -69,7 +69,7 @@ TEST_F(BreachTest, OutageMakesEveryApiCallAnswer503UntilLifted) {
   Reply down = api("GET", "/api/account/me", s.token);
   EXPECT_EQ(down.status, 503);
   EXPECT_EQ(down.body["error"], "service unavailable");
-  EXPECT_EQ(post_json("/__test/requests", json::object()).body["requests"][0]["status"], 503);
+  EXPECT_EQ(post_json("/__test/requests", json::object()).body["requests"].back()["status"], 503);
   EXPECT_EQ(post_json("/__test/outage", json{{"on", "yes"}}).status, 400);
   ASSERT_EQ(post_json("/__test/outage", json{{"on", false}}).status, 200);
   EXPECT_EQ(api("GET", "/api/account/me", s.token).status, 200);

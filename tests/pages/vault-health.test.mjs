@@ -51,6 +51,8 @@ test('ring, lines, tiles, priorities and sections of a planted vault', async () 
   assert.deepEqual(await texts(page, '.health-section-title'), ['Reused passwords', 'Weak passwords', 'No two-factor code stored']);
   assert.equal(await page.textContent('.health-group h4'), '2 accounts share one password');
   // "Change on site" only where the URL is http(s) and the entry is risky; "Add 2FA" where 2FA is all that is missing.
+  await page.click('.health-tile[data-kind="no-totp"]');
+  assert.ok(await page.$eval('.health-section[data-kind="no-totp"]', (d) => d.open), 'the tile opens its section');
   const forum = page.locator('.health-section[data-kind="no-totp"] .health-row', { hasText: 'Forum' });
   assert.deepEqual(await forum.locator('.health-actions > *').allTextContents(), ['Add 2FA']);
   const mail = page.locator('.health-section[data-kind="no-totp"] .health-row', { hasText: 'Mail' });
@@ -78,10 +80,11 @@ test('breach scan: a common password is found, and only 5-digit prefixes leave t
   assert.equal(await page.textContent('#health-badge'), '3');
 
   const { requests } = await testControl('requests', {});
-  const ranges = requests.filter((r) => r.path === '/api/pwned/range');
+  // Preflights are logged too; the queries are the POSTs.
+  const ranges = requests.filter((r) => r.path === '/api/pwned/range' && r.method === 'POST');
   const passwords = [...new Set(PLANTED.map((f) => f['item-password']))];
   const prefixes = new Set(passwords.map((p) => sha1(p).slice(0, 5)));
-  assert.equal(ranges.length, prefixes.size, 'one query per distinct prefix');
+  assert.equal(ranges.length, prefixes.size, `one query per distinct prefix: ${ranges.map((r) => r.body)} for ${[...prefixes]}`);
   for (const r of ranges) {
     const body = JSON.parse(r.body);
     assert.deepEqual(Object.keys(body).sort(), ['json', 'prefix', 'scope']);
@@ -94,7 +97,7 @@ test('breach scan: a common password is found, and only 5-digit prefixes leave t
       assert.ok(!r.body.toUpperCase().includes(sha1(p).slice(5)), `a hash suffix left the page in ${r.path}`);
     }
   }
-  assert.equal(requests.filter((r) => r.path === '/api/breach/pass').length, 1);
+  assert.equal(requests.filter((r) => r.path === '/api/breach/pass' && r.method === 'POST').length, 1);
 });
 
 test('an expired pass is renewed once; a second refusal ends the scan with the service\'s text', async () => {
@@ -113,7 +116,7 @@ test('an expired pass is renewed once; a second refusal ends the scan with the s
   await page.click('#btn-breach-scan');
   await page.waitForFunction(() => document.getElementById('health-breach-title').textContent === '1 password found in known breaches');
   let { requests } = await testControl('requests', {});
-  const calls = requests.map((r) => `${r.path} ${r.status}`).filter((c) => c.startsWith('/api/breach') || c.startsWith('/api/pwned'));
+  const calls = requests.filter((r) => r.method === 'POST').map((r) => `${r.path} ${r.status}`).filter((c) => c.startsWith('/api/breach') || c.startsWith('/api/pwned'));
   assert.deepEqual(calls.slice(0, 4), ['/api/breach/pass 200', '/api/pwned/range 403', '/api/breach/pass 200', '/api/pwned/range 200']);
   assert.equal(calls.filter((c) => c.endsWith('403')).length, 1);
 
@@ -123,7 +126,7 @@ test('an expired pass is renewed once; a second refusal ends the scan with the s
   assert.equal(await page.textContent('#health-breach-line'), 'The breach check needs a new pass. Please try again.');
   assert.equal(await page.textContent('#btn-breach-scan'), 'Check again');
   ({ requests } = await testControl('requests', {}));
-  assert.deepEqual(requests.filter((r) => r.path === '/api/pwned/range').map((r) => r.status), [403, 403]);
+  assert.deepEqual(requests.filter((r) => r.path === '/api/pwned/range' && r.method === 'POST').map((r) => r.status), [403, 403]);
   // The earlier result stays in use.
   assert.equal(await page.locator('.health-section[data-kind="breached"]').count(), 1);
 });

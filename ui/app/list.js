@@ -202,8 +202,8 @@ function warmSearch(entries, from, generation) {
   }, 0);
 }
 
-// Called after every render, so views built from the entries can follow them without this module
-// knowing those views.
+// Called after every full render (a search keystroke changes no entry), so views built from the
+// entries can follow them without this module knowing those views.
 const renderListeners = [];
 export function onListRendered(fn) {
   renderListeners.push(fn);
@@ -249,5 +249,5 @@ function render(reuseOrder) {
   const count = $('items-count');
   DOM.setText(count, parts.join(' · '));
   count.classList.toggle('count-alert', failures.length > 0);
-  for (const fn of renderListeners) fn();
+  if (!reuseOrder) for (const fn of renderListeners) fn();
 }
