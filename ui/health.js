@@ -1,17 +1,6 @@
 // Password health: rates the saved logins on this device (reused, weak, old, no second factor,
 // breached by an earlier scan) and ranks what to fix first. Pure: no storage, no network.
 // Uses PwStrength at call time.
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
-
 const Health = (() => {
   "use strict";
 

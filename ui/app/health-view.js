@@ -1,8 +1,10 @@
 // The password health view: score ring, what to fix first, one section per finding, the breach
 // scan through the range query, and the badge on the side link. Only 5 hex digits of each
 // password's SHA-1 leave the device; matching happens here.
-import { $, state, page, cvT, cvF, messageOf } from './state.js';
-import { closeMenu, safeUrl, setView } from './frame.js';
+import { $, state, page, messageOf } from './state.js';
+import { closeMenu, setView } from './frame.js';
+import { safeUrl } from './model.js';
+import { onLock } from './reset.js';
 import { openEntry } from './editor.js';
 
 const FIRST_GROUPS = 4;
@@ -24,7 +26,7 @@ let scan = { running: null, error: null, result: null };
 let scanGeneration = 0;
 let badgeSignature = null;
 
-export function forgetHealth() {
+function forgetHealth() {
   scan = { running: null, error: null, result: null };
   scanGeneration++;
   badgeSignature = null;
@@ -317,4 +319,5 @@ export function healthAfterListRender() {
 
 export function wireHealth() {
   $('nav-health').addEventListener('click', openHealth);
+  onLock(forgetHealth);
 }

@@ -1,6 +1,6 @@
 // Keeping the offline copy in step with the open vault: saved after a clean open and after each
 // change, erased where the copy must not outlive the session. The store itself is `Offline`.
-import { $, state, cvT, messageOf } from './state.js';
+import { $, state, messageOf } from './state.js';
 import { confirmDialog } from './feedback.js';
 
 const hasModule = () => typeof Offline !== 'undefined';

@@ -1,6 +1,6 @@
 // Running from the offline copy: entered at start-up or unlock when the service cannot be
 // reached, read-only, until Reconnect reloads the page.
-import { $, state, cvT, cvF, err } from './state.js';
+import { $, state, err } from './state.js';
 import { toast } from './feedback.js';
 import { show } from './frame.js';
 
