@@ -48,10 +48,7 @@ async function unlockWith(password) {
 const snapshotItems = () => wd.executeAsync(
   'const done = arguments[arguments.length - 1]; Offline.load().then((s) => done(s ? s.vault.items.length : -1), () => done(-2));');
 
-async function openVaultWindow() {
-  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  return wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
-}
+const openVaultWindow = () => wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
 
 async function quitProgram() {
   // Closing the vault window ends the program the way a user does, so storage is written out.
@@ -88,7 +85,9 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   service = null;
   wd = await desktop.webdriver([]);
   await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  await wd.click('#open');
+  // The launcher closes as the vault opens: click from a timer, so the script's reply comes first.
+  await poll(() => wd.execute('return !!document.getElementById("open")'), { what: 'the Open Vault button' });
+  await wd.execute('setTimeout(() => document.getElementById("open").click(), 0)');
   await openVaultWindow();
   await shown('offline-banner');
   assert.match(await textOf('#offline-banner-text'), /^Offline\. You're viewing the copy saved on this computer \(.+\)\. Changes need a connection\.$/);
