@@ -110,6 +110,10 @@ CREATE TABLE IF NOT EXISTS support_grants (
   requested_by TEXT NOT NULL,
   live INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS breach_passes (
+  session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS integrity_reports (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,

@@ -149,6 +149,11 @@ void install_common_handling(httplib::Server& server, Service& service) {
       answer_preflight(req, res, service);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (service.test && service.test->outage() && req.path.starts_with("/api/")) {
+      reply_error(res, 503, "service unavailable");
+      service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   if (service.test) {

@@ -1,7 +1,9 @@
-// devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] [--allow-origin ORIGIN]... [--public]
+// devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] [--allow-origin ORIGIN]...
+//            [--pwned-data FILE] [--public]
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <unistd.h>
 #include <iostream>
@@ -15,6 +17,13 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 32;
 constexpr std::size_t kRequestsPerConnection = 100;
+
+// The build writes the breach dataset beside the program.
+std::string dataset_beside_program() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (exe.parent_path() / "pwned-passwords.txt").string();
+}
 
 }  // namespace
 
@@ -33,6 +42,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  if (options->pwned_data.empty()) options->pwned_data = dataset_beside_program();
 
   std::unique_ptr<Service> service;
   try {

@@ -56,7 +56,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       out.test_mode = true;
     } else if (arg == "--public") {
       out.is_public = true;
-    } else if (arg == "--listen" || arg == "--db" || arg == "--release-dir" || arg == "--allow-origin") {
+    } else if (arg == "--listen" || arg == "--db" || arg == "--release-dir" || arg == "--allow-origin" ||
+               arg == "--pwned-data") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (arg == "--listen") {
@@ -66,6 +67,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         out.db_path = *v;
       } else if (arg == "--release-dir") {
         out.release_dir = *v;
+      } else if (arg == "--pwned-data") {
+        out.pwned_data = *v;
       } else {
         out.allowed_origins.push_back(*v);
       }

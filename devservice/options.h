@@ -14,6 +14,7 @@ struct Options {
   bool test_mode = false;
   bool is_public = false;
   std::string release_dir;  // empty: no version documents
+  std::string pwned_data;   // the breach dataset; empty: pwned-passwords.txt beside the program
   std::vector<std::string> allowed_origins;
 };
 
@@ -21,7 +22,7 @@ inline constexpr const char* kDefaultOrigin = "corvane://localhost";
 
 inline constexpr const char* kUsage =
     "usage: devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] "
-    "[--allow-origin ORIGIN]... [--public]";
+    "[--allow-origin ORIGIN]... [--pwned-data FILE] [--public]";
 
 // Parses argv (without the program name). Fails with a short text.
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);

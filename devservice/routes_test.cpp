@@ -1,6 +1,7 @@
 // Test mode only: POST /__test/* lets a test make the service misbehave the way a compromised
 // service could (withhold, add, replace, reorder records, serve an older manifest), move the
-// clock, attach notice headers to every reply, and read what reached the API. Without --test-mode none of this exists.
+// clock, attach notice headers to every reply, make the API answer 503, and read what reached the
+// API. Without --test-mode none of this exists.
 #include "accounts.h"
 #include "body_fields.h"
 #include "codec.h"
@@ -165,6 +166,12 @@ json notice(const json& body, Service& service) {
   return json::object();
 }
 
+json outage(const json& body, Service& service) {
+  if (!body.contains("on") || !body["on"].is_boolean()) throw HttpError(400, "on must be true or false");
+  service.test->set_outage(body["on"].get<bool>());
+  return json::object();
+}
+
 json request_log(const json&, Service& service) {
   json out = json::array();
   for (const auto& r : service.test->take_request_log())
@@ -184,7 +191,7 @@ void register_test_routes(Router& router) {
       {"/__test/repeat", repeat},       {"/__test/add-raw", add_raw},
       {"/__test/no-manifest", no_manifest}, {"/__test/refuse-manifest-writes", refuse_manifest_writes},
       {"/__test/report-email", report_email},
-      {"/__test/requests", request_log},
+      {"/__test/requests", request_log}, {"/__test/outage", outage},
   };
   for (auto [path, handler] : kEndpoints) {
     router.raw(Method::Post, path, [handler](const httplib::Request& req, httplib::Response& res, Service& service) {

@@ -8,10 +8,14 @@
 
 #include "database.h"
 #include "options.h"
+#include "pwned_ranges.h"
 
 namespace devservice {
 
 class TestControls;
+
+// How long a breach-check pass lets range queries through.
+inline constexpr std::int64_t kBreachPassTtlMs = 10 * 60 * 1000;
 
 // Milliseconds since the epoch; tests may move it forward to expire things.
 class Clock {
@@ -33,6 +37,7 @@ struct Service {
   Options options;
   Database db;
   Clock clock;
+  PwnedRanges pwned;
   // Null unless --test-mode was given: nothing can tamper with replies otherwise.
   std::unique_ptr<TestControls> test;
 };

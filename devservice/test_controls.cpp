@@ -85,6 +85,16 @@ Notice TestControls::notice() const {
   return notice_;
 }
 
+void TestControls::set_outage(bool on) {
+  std::lock_guard lock(mutex_);
+  outage_ = on;
+}
+
+bool TestControls::outage() const {
+  std::lock_guard lock(mutex_);
+  return outage_;
+}
+
 void TestControls::log_request(LoggedRequest request) {
   std::lock_guard lock(mutex_);
   request_log_.push_back(std::move(request));

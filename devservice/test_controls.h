@@ -63,6 +63,10 @@ class TestControls {
   void set_notice(Notice notice);
   Notice notice() const;
 
+  // While on, every /api/ request answers 503, as during an outage.
+  void set_outage(bool on);
+  bool outage() const;
+
   // Every /api/ request since the log was last taken; taking it empties it.
   void log_request(LoggedRequest request);
   std::vector<LoggedRequest> take_request_log();
@@ -71,6 +75,7 @@ class TestControls {
   mutable std::mutex mutex_;
   std::map<std::int64_t, Tampering> tampering_;
   Notice notice_;
+  bool outage_ = false;
   std::vector<LoggedRequest> request_log_;
 };
 

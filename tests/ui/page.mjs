@@ -13,12 +13,14 @@ export const PAGE_ORDER = [
   "ui/integrity.js",
   "ui/wordlist.js",
   "ui/manifest.js",
+  "ui/health.js",
   "ui/pwstrength.js",
   "node_modules/hash-wasm/dist/argon2.umd.min.js",
   "ui/crypto.js",
   "ui/totp.js",
   "ui/api.js",
   "ui/emergency-api.js",
+  "ui/offline.js",
 ];
 
 export function memoryStorage(initial = {}) {
@@ -48,7 +50,7 @@ export function loadPage({ globals = {}, skip = [], only } = {}) {
   };
   const sandbox = {
     crypto: globalThis.crypto,
-    TextEncoder, TextDecoder, atob, btoa, URL, URLSearchParams, setTimeout, clearTimeout,
+    TextEncoder, TextDecoder, atob, btoa, URL, URLSearchParams, setTimeout, clearTimeout, Intl,
     console: {
       log: (...a) => logs.push(["log", a.join(" ")]),
       warn: (...a) => logs.push(["warn", a.join(" ")]),

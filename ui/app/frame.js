@@ -99,7 +99,6 @@ export function wireFrame() {
     }
   }
   $('nav-aliases').addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('aliases'); });
-  $('nav-health').addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('health'); window.scrollTo(0, 0); });
 
   $('btn-menu').addEventListener('click', toggleMenu);
   document.addEventListener('click', (ev) => {

@@ -209,6 +209,13 @@ function warmSearch(entries, from, generation) {
   }, 0);
 }
 
+// Called after every full render (a search keystroke changes no entry), so views built from the
+// entries can follow them without this module knowing those views.
+const renderListeners = [];
+export function onListRendered(fn) {
+  renderListeners.push(fn);
+}
+
 // The sorted list and its counts, kept from the last full render for search keystrokes.
 let ordered = null;
 
@@ -249,6 +256,7 @@ function render(reuseOrder) {
   const count = $('items-count');
   DOM.setText(count, parts.join(' · '));
   count.classList.toggle('count-alert', failures.length > 0);
+  if (!reuseOrder) for (const fn of renderListeners) fn();
 }
 
 // Drops every row and the order kept for search: both hold decrypted entries.

@@ -7,6 +7,8 @@ import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
 import { maybeOpenNewEntry } from './editor.js';
 import { onLock, runLockReset } from './reset.js';
+import { clearOfflineCopy } from './offline-copy.js';
+import { enterOffline, unlockOffline } from './offline-mode.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -20,7 +22,8 @@ export const isUnreachable = (e) => (typeof API.isUnreachable === 'function'
   ? API.isUnreachable(e)
   : !!(e && (e.offline || !e.status || e.status >= 500)));
 
-export function toAccountLogin() {
+export async function toAccountLogin() {
+  await clearOfflineCopy();
   window.location.href = '/account/login?next=/app';
 }
 
@@ -126,7 +129,14 @@ export async function doUnlock(ev) {
   err('unlock-error');
   try {
     const pw = val('unlock-password');
-    const params = await API.vaultParams();
+    const params = state.offline ? null : await vaultParamsOrOffline();
+    if (state.offline) {
+      const opened = await unlockOffline(pw);
+      state.masterAuthKeyB64 = opened.authKeyB64;
+      await openVault(opened.encKey, opened.kdf, opened.email, opened.reply);
+      $('unlock-password').value = '';
+      return;
+    }
     if (!params.vaultSetup) {
       show('screen-setup');
       $('setup-password').focus();
@@ -151,6 +161,16 @@ export async function doUnlock(ev) {
     }
   } finally {
     busy(btn, false);
+  }
+}
+
+// The key-derivation parameters, or nothing when an unreachable service sent the page to the offline copy.
+async function vaultParamsOrOffline() {
+  try {
+    return await API.vaultParams();
+  } catch (e) {
+    if (isUnreachable(e) && await enterOffline()) return null;
+    throw e;
   }
 }
 
@@ -234,6 +254,7 @@ function leave(browserPath) {
 
 export async function doLogout() {
   try { await API.acctLogout(); } catch (_) { /* leaving anyway */ }
+  await clearOfflineCopy();
   if (hasDesktopMarker()) window.location.replace(SIGNOUT_SENTINEL);
   else window.location.href = '/account/login';
 }
@@ -253,6 +274,7 @@ export async function panicWipe() {
   try { lockVault(); } catch (_) { /* ignored */ }
   forgetVault();
   DOM.clear($('items'));
+  await clearOfflineCopy();
   for (const k of PANIC_LOCAL_KEYS) store.remove(k);
   // The desktop session's token lives in session storage: end the session with it before it is erased.
   try { await API.acctLogout(); } catch (_) { /* ignored */ }

@@ -2,11 +2,14 @@
 import { $, state, store, isUnlocked } from './state.js';
 import { wireFeedback, confirmOpen, answerConfirm } from './feedback.js';
 import { show, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
-import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault } from './lock.js';
+import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault, isUnreachable } from './lock.js';
 import { wireEditor, entryOpen, closeEntry, openEntry, removeItem, toggleFav } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
-import { startTotpTicker, wireList } from './list.js';
+import { startTotpTicker, wireList, onListRendered } from './list.js';
 import { setHandOver } from './open.js';
+import { wireHealth, healthAfterListRender } from './health-view.js';
+import { offlineLabel, toggleOfflineCopy, dropOtherAccountsCopy } from './offline-copy.js';
+import { enterOffline, wireOffline } from './offline-mode.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -37,12 +40,14 @@ async function whoIsSignedIn() {
     me = await API.acctMe();
   } catch (e) {
     if (e && e.status === 401) { toAccountLogin(); return; }
+    if (isUnreachable(e) && await enterOffline()) return;
     $('boot').classList.add('hidden');
     show('screen-unlock');
     DOM.setText($('unlock-error'), cvT('unlock.err.reach', "Couldn't reach the server. Please retry."));
     return;
   }
   state.email = me.email || '';
+  dropOtherAccountsCopy(state.email);
   DOM.setText($('unlock-email'), state.email);
   $('boot').classList.add('hidden');
   // Pays the key derivation's first-run cost while the master password is being typed.
@@ -66,10 +71,15 @@ export function init() {
   wireList({ open: openEntry, remove: removeItem, favourite: toggleFav });
   wireIntegrity();
   setHandOver(enterVault);
+  wireHealth();
+  onListRendered(healthAfterListRender);
+  wireOffline();
+  $('mi-offline').addEventListener('click', toggleOfflineCopy);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();
   autolockLabel();
+  offlineLabel();
   startTotpTicker();
   return whoIsSignedIn();
 }

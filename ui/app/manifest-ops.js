@@ -1,6 +1,7 @@
 // Keeps the signed record list in step with the vault: verify at unlock, write after each change.
 import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
+import { saveOfflineCopy } from './offline-copy.js';
 
 // Entries of another device's manifest, learnt when a write lost the revision race. They stay in
 // every later write until this device holds or deletes those ids itself.
@@ -73,6 +74,7 @@ export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) 
   state.manifestRev = rev;
   state.manifestSealed = sealed;
   Manifest.rememberRev(state.manifestMemoryId, rev);
+  await saveOfflineCopy();
   return body;
 }
 
@@ -97,6 +99,14 @@ export async function resolveManifestConflict(records, conflicts = 1) {
   }
   carried = { items: theirs.items || [], attachments: theirs.attachments || [] };
   return writeManifest(records, theirs, theirs.rev, theirs.rev + 1, conflicts);
+}
+
+// Offline the manifest is this device's own copy, which is not saved while a finding stands, so it
+// can lag behind revisions this device wrote since. Older is then no evidence against the service.
+function staleCopyIsInconclusive(finding) {
+  if (finding.code !== Manifest.ROLLBACK) return finding;
+  return { code: 'MANIFEST_UNAVAILABLE', ids: [],
+    detail: 'the offline copy is older than the newest revision this device has seen, so it could not be checked for rollback' };
 }
 
 // `records` are the service's records with a usable id; `repeated` the ids it served more than once.
@@ -145,6 +155,7 @@ export async function verifyManifest(records, repeated = []) {
     return;
   }
   let findings = await Manifest.reconcile(body, records, last);
+  if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;
   state.manifestSealed = sealed;

@@ -3,6 +3,7 @@ import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { verifyManifest } from './manifest-ops.js';
 import { payloadError } from './model.js';
+import { saveOfflineCopy } from './offline-copy.js';
 
 const genOf = (g) => (Number.isInteger(g) ? g : 0);
 
@@ -155,6 +156,7 @@ export async function openVault(encKey, kdf, email, reply) {
   if (!state.offline) {
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
+  await saveOfflineCopy();
   await handOver({ integrity: true });
 }
 
