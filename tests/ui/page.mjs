@@ -16,6 +16,7 @@ export const PAGE_ORDER = [
   "node_modules/hash-wasm/dist/argon2.umd.min.js",
   "ui/crypto.js",
   "ui/totp.js",
+  "ui/mission-code.js",
   "ui/api.js",
   "ui/emergency-api.js",
 ];
