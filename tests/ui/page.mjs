@@ -54,7 +54,7 @@ export function loadPage({ globals = {}, skip = [], only } = {}) {
       warn: (...a) => logs.push(["warn", a.join(" ")]),
       error: (...a) => logs.push(["error", a.join(" ")]),
     },
-    location: { href, hash: url.hash, pathname: url.pathname, search: url.search, hostname: url.hostname },
+    location: { href, origin: url.origin, hash: url.hash, pathname: url.pathname, search: url.search, hostname: url.hostname },
     history,
     sessionStorage: memoryStorage(),
     localStorage: memoryStorage(),

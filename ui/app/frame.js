@@ -104,7 +104,6 @@ export function wireFrame() {
       a.addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('entries', a.dataset.filter); });
     }
   }
-  $('nav-aliases').addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('aliases'); });
   $('nav-health').addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('health'); window.scrollTo(0, 0); });
 
   $('btn-menu').addEventListener('click', toggleMenu);

@@ -6,6 +6,8 @@ import { resetManifestState, writeManifest } from './manifest-ops.js';
 import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
 import { closeEntry, maybeOpenNewEntry } from './editor.js';
+import { clearAliases } from './aliases.js';
+import { clearMissions } from './missions.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -174,6 +176,9 @@ export function lockVault() {
   closeSettings();
   if (page.confirmResolve) answerConfirm(false);
   closeBackupPromptIfOpen();
+  // Until lock runs a registry of resets, the views that show account data are cleared here.
+  clearAliases();
+  clearMissions();
   page.entryFilter = 'all';
   setView('entries');
   for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');

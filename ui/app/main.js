@@ -6,6 +6,8 @@ import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } fro
 import { wireEditor, entryOpen, closeEntry } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
 import { startTotpTicker } from './list.js';
+import { wireAliases, openAliases } from './aliases.js';
+import { wireMissions, openMissionEntry } from './missions.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -63,6 +65,10 @@ export function init() {
   wireLock();
   wireEditor();
   wireIntegrity();
+  wireAliases();
+  wireMissions();
+  $('nav-aliases').addEventListener('click', fromSettings(openAliases));
+  $('nav-mission').addEventListener('click', fromSettings(openMissionEntry));
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();
