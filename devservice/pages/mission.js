@@ -53,6 +53,7 @@
     DOM.setText($("m-left"), "");
     $("m-view").classList.add("hidden");
     $("m-form").classList.remove("hidden");
+    $("m-code").value = "";
     $("m-pass").value = "";
   }
 
