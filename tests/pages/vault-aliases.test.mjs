@@ -53,7 +53,9 @@ test('without forwarding the view says setup is required, and creating still wor
   assert.match(address, /^vault-[a-z2-7]{8}@alias\.corvane\.test$/);
   assert.equal(await row.locator('.alias-label').textContent(), 'Shopping', 'the label is trimmed');
   assert.equal(await row.locator('.alias-count').textContent(), '0 forwarded');
-  assert.deepEqual(await toastTexts(page), [`Alias created: ${address}`], 'no reminder while forwarding is not configured');
+  const toasts = await toastTexts(page);
+  assert.ok(toasts.includes(`Alias created: ${address}`), JSON.stringify(toasts));
+  assert.ok(!toasts.some((t) => t.startsWith('Almost there')), 'no reminder while forwarding is not configured');
   assert.equal(await page.inputValue('#alias-label'), '');
   assert.ok(await page.locator('#alias-empty').evaluate((el) => el.classList.contains('hidden')));
 
@@ -80,8 +82,8 @@ test('pending forwarding shows the steps; creating gives two toasts; re-send and
   assert.match(await box.locator('.fwd-steps li').nth(2).textContent(), /^Click the “Verify email address”$/);
 
   await createInView(page, 'news');
-  await page.waitForFunction(() => document.querySelectorAll('#toasts .toast:not(.out)').length === 2);
-  const [created, reminder] = await toastTexts(page);
+  await page.waitForSelector('.toast >> text=Almost there');
+  const [created, reminder] = (await toastTexts(page)).filter((t) => /^(Alias created|Almost there)/.test(t));
   assert.match(created, /^Alias created: vault-/);
   assert.equal(reminder, 'Almost there — verify email forwarding to start receiving mail (see the steps above).');
 

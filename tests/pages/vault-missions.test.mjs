@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, lock, unlock, testControl } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, unlock, testControl } from './vault-helpers.mjs';
 import { usableMissions } from '../../ui/app/missions.js';
 
 const pages = await startPages({ devService: true });
@@ -197,7 +197,9 @@ test('creation checks entries before the passcode; lock forgets the shown code a
   await visible(owner, '#mm-ready');
   assert.notEqual(await owner.textContent('#mm-ready-code'), '');
 
-  await lock(owner);
+  // The dialog covers the Lock button: lock as the auto-lock timer does, with the code on screen.
+  await owner.evaluate(() => document.getElementById('btn-lock').click());
+  await visible(owner, '#screen-unlock');
   assert.equal(await owner.textContent('#mm-ready-code'), '');
   assert.equal(await owner.inputValue('#mn-pass'), '');
   assert.equal(await owner.locator('#mn-items li').count(), 0);
