@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "body_fields.h"
 #include "codec.h"
 
 namespace devservice {
@@ -38,6 +39,14 @@ std::optional<Account> find_account(Connection& db, const std::string& email) {
   st.bind(1, email);
   if (!st.step()) return std::nullopt;
   return Account{st.integer(0), st.text(1), st.optional_text(2)};
+}
+
+std::int64_t named_account(const nlohmann::json& body, Connection& db) {
+  auto email = normalize_email(require_string(body, "email"));
+  if (!email) throw HttpError(400, "email is not an e-mail address");
+  auto account = find_account(db, *email);
+  if (!account) throw HttpError(404, "no such account");
+  return account->id;
 }
 
 std::int64_t create_account(Connection& db, const std::string& email, const std::optional<std::string>& password_hash,

@@ -20,6 +20,8 @@ struct Account {
 };
 
 std::optional<Account> find_account(Connection& db, const std::string& email);
+// The account a test control names by the body's `email`: 400 for a malformed address, 404 for none.
+std::int64_t named_account(const nlohmann::json& body, Connection& db);
 std::int64_t create_account(Connection& db, const std::string& email, const std::optional<std::string>& password_hash,
                             std::int64_t now);
 

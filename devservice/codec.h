@@ -25,6 +25,9 @@ std::string hex(std::string_view bytes);
 // Every byte but unreserved URL characters as %XX.
 std::string percent_encode(std::string_view text);
 
+// Characters (code points) of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
 bool equal_constant_time(std::string_view a, std::string_view b);
 
 }  // namespace devservice

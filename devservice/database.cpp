@@ -120,6 +120,51 @@ CREATE TABLE IF NOT EXISTS integrity_reports (
   report TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS aliases (
+  id TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  address TEXT NOT NULL UNIQUE,
+  label TEXT NOT NULL,
+  emails_forwarded INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS aliases_account ON aliases(account_id, created_at);
+CREATE TABLE IF NOT EXISTS alias_forwarding (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  resent_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS missions (
+  id TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  code_hash TEXT UNIQUE,
+  name TEXT NOT NULL,
+  pass_salt TEXT,
+  pass_iterations INTEGER,
+  pass_auth_hash BLOB,
+  wrapped_key TEXT,
+  wrapped_key_iv TEXT,
+  owner_key TEXT,
+  owner_key_iv TEXT,
+  code_iv TEXT,
+  code_ct TEXT,
+  max_fails INTEGER NOT NULL,
+  fails INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL,
+  last_opened_at INTEGER,
+  legacy INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS missions_account ON missions(account_id, created_at);
+CREATE INDEX IF NOT EXISTS missions_expiry ON missions(expires_at);
+CREATE TABLE IF NOT EXISTS mission_items (
+  mission_id TEXT NOT NULL REFERENCES missions(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  iv TEXT NOT NULL,
+  ct TEXT NOT NULL,
+  PRIMARY KEY (mission_id, seq)
+);
 )sql";
 
 }  // namespace

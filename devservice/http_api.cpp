@@ -142,6 +142,16 @@ void Router::raw(Method method, const std::string& pattern, RawHandler handler) 
   });
 }
 
+void Router::test_control(const std::string& path, TestControl control) {
+  if (!service_.test) return;
+  raw(Method::Post, path, [control = std::move(control)](const httplib::Request& req, httplib::Response& res, Service& service) {
+    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
+    auto lease = service.db.acquire();
+    reply_json(res, 200, control(body, *lease, service));
+  });
+}
+
 void install_common_handling(httplib::Server& server, Service& service) {
   server.set_pre_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
     add_common_headers(req, res, service);

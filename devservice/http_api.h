@@ -68,6 +68,8 @@ class ApiReply {
 
 using ApiHandler = std::function<ApiReply(ApiRequest&)>;
 using RawHandler = std::function<void(const httplib::Request&, httplib::Response&, Service&)>;
+// A test control: the request's JSON object body in, the reply out, with a leased connection.
+using TestControl = std::function<json(const json& body, Connection& db, Service& service)>;
 
 enum class Method { Get, Post, Put, Patch, Delete };
 
@@ -82,6 +84,8 @@ class Router {
   void api_public(Method method, const std::string& pattern, ApiHandler handler);
   // Pages and files; an HttpError thrown here still becomes a JSON error reply.
   void raw(Method method, const std::string& pattern, RawHandler handler);
+  // POST `path` in test mode only; registers nothing otherwise.
+  void test_control(const std::string& path, TestControl control);
 
   Service& service() { return service_; }
 

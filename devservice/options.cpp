@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+
+#include "service_config.h"
 
 namespace devservice {
 namespace {
@@ -32,6 +36,22 @@ std::expected<void, std::string> parse_listen(const std::string& value, Options&
   return {};
 }
 
+// Lower-case DNS labels of letters, digits and inner hyphens, at least two of them.
+bool is_mail_domain(const std::string& domain) {
+  if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string::npos) return false;
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::size_t end = std::min(domain.find('.', start), domain.size());
+    std::string_view label(domain.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_loopback_host(const std::string& host) {
@@ -45,6 +65,8 @@ bool is_loopback_host(const std::string& host) {
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
   Options out;
   out.allowed_origins.push_back(kDefaultOrigin);
+  out.alias_domain = kDefaultAliasDomain;
+  out.ui_dir = kDefaultUiDir;
   bool have_listen = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -57,7 +79,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (arg == "--public") {
       out.is_public = true;
     } else if (arg == "--listen" || arg == "--db" || arg == "--release-dir" || arg == "--allow-origin" ||
-               arg == "--pwned-data") {
+               arg == "--pwned-data" || arg == "--alias-domain" || arg == "--ui-dir") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (arg == "--listen") {
@@ -69,6 +91,11 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         out.release_dir = *v;
       } else if (arg == "--pwned-data") {
         out.pwned_data = *v;
+      } else if (arg == "--alias-domain") {
+        if (!is_mail_domain(*v)) return std::unexpected("bad --alias-domain value: " + *v);
+        out.alias_domain = *v;
+      } else if (arg == "--ui-dir") {
+        out.ui_dir = *v;
       } else {
         out.allowed_origins.push_back(*v);
       }

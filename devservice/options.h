@@ -16,13 +16,16 @@ struct Options {
   std::string release_dir;  // empty: no version documents
   std::string pwned_data;   // the breach dataset; empty: pwned-passwords.txt beside the program
   std::vector<std::string> allowed_origins;
+  std::string alias_domain;  // mail domain of the aliases
+  std::string ui_dir;        // the built pages, whose scripts the mission page loads
 };
 
 inline constexpr const char* kDefaultOrigin = "corvane://localhost";
+inline constexpr const char* kDefaultAliasDomain = "alias.corvane.test";
 
 inline constexpr const char* kUsage =
     "usage: devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] "
-    "[--allow-origin ORIGIN]... [--pwned-data FILE] [--public]";
+    "[--allow-origin ORIGIN]... [--pwned-data FILE] [--public] [--alias-domain DOMAIN] [--ui-dir DIR]";
 
 // Parses argv (without the program name). Fails with a short text.
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);

@@ -73,16 +73,8 @@ json integrity_report(ApiRequest& call) {
   return json::object();
 }
 
-std::int64_t test_account(const json& body, Connection& db) {
-  auto email = normalize_email(require_string(body, "email"));
-  if (!email) throw HttpError(400, "email is not an e-mail address");
-  auto account = find_account(db, *email);
-  if (!account) throw HttpError(404, "no such account");
-  return account->id;
-}
-
-json set_grant(const json& body, Connection& db) {
-  std::int64_t account = test_account(body, db);
+json set_grant(const json& body, Connection& db, Service&) {
+  std::int64_t account = named_account(body, db);
   bool live = body.contains("live") && body["live"].is_boolean() && body["live"].get<bool>();
   std::string who = body.contains("requestedBy") ? require_string(body, "requestedBy") : std::string();
   auto st = db.prepare(
@@ -93,8 +85,8 @@ json set_grant(const json& body, Connection& db) {
   return json::object();
 }
 
-json read_reports(const json& body, Connection& db) {
-  std::int64_t account = test_account(body, db);
+json read_reports(const json& body, Connection& db, Service&) {
+  std::int64_t account = named_account(body, db);
   json reports = json::array();
   auto st = db.prepare("SELECT report FROM integrity_reports WHERE account_id = ?1 ORDER BY id");
   st.bind(1, account);
@@ -107,18 +99,8 @@ json read_reports(const json& body, Connection& db) {
 void register_support_routes(Router& router) {
   router.api(Method::Get, "/api/vault/support-grant", support_grant);
   router.api(Method::Post, "/api/vault/integrity-report", integrity_report);
-  if (!router.service().test) return;
-  using Control = json (*)(const json&, Connection&);
-  static constexpr std::pair<const char*, Control> kControls[] = {
-      {"/__test/support-grant", set_grant}, {"/__test/integrity-reports", read_reports}};
-  for (auto [path, control] : kControls) {
-    router.raw(Method::Post, path, [control](const httplib::Request& req, httplib::Response& res, Service& service) {
-      json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-      if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
-      auto lease = service.db.acquire();
-      reply_json(res, 200, control(body, *lease));
-    });
-  }
+  router.test_control("/__test/support-grant", set_grant);
+  router.test_control("/__test/integrity-reports", read_reports);
 }
 
 }  // namespace devservice

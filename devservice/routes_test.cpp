@@ -14,12 +14,8 @@ namespace {
 using TestHandler = json (*)(const json& body, Service& service);
 
 std::int64_t account_of(const json& body, Service& service) {
-  auto email = normalize_email(require_string(body, "email"));
-  if (!email) throw HttpError(400, "email is not an e-mail address");
   auto lease = service.db.acquire();
-  auto account = find_account(*lease, *email);
-  if (!account) throw HttpError(404, "no such account");
-  return account->id;
+  return named_account(body, *lease);
 }
 
 json withhold(const json& body, Service& service) {

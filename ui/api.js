@@ -124,6 +124,8 @@ const API = (() => {
     isOffline: () => offline,
     isDesktop,
     isUnreachable,
+    // The service's origin: the desktop Session's, else the page's own.
+    serviceOrigin: () => base || globalThis.location.origin,
 
     // Account
     acctConfig: () => get("/api/account/config"),

@@ -93,6 +93,10 @@ TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
       {"--listen", "127.0.0.1:0"},
       {"--db", db},
       {"--listen", "127.0.0.1:0", "--db", db, "--bogus"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "Mask.example"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "localhost"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "a..example"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "x@y.example"},
   };
   for (const auto& args : refused) EXPECT_EQ(ServiceProcess::run_to_exit(args), 2) << args[1];
   EXPECT_FALSE(std::filesystem::exists(db));

@@ -169,7 +169,8 @@ class WithoutTestModeTest : public ServiceTest {
 };
 
 TEST_F(WithoutTestModeTest, TestControlsAndQuickSignInDoNotExist) {
-  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset", "/__test/requests"})
+  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset", "/__test/requests",
+                           "/__test/forwarding", "/__test/alias-mail", "/__test/legacy-mission", "/__test/support-grant"})
     EXPECT_EQ(post_json(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
   Reply page = request("GET", "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
                                   "&code_challenge=" + challenge_of(random_verifier()) + "&email=a%40example.com");

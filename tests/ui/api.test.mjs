@@ -326,10 +326,15 @@ const NO_BODY = new Set(["acctLogout", "acctRevokeOthers", "acctRevokeSession", 
   "recoveryRemove", "acctRemoveAvatar", "pkDelete", "familyCancelInvite", "familyRemove", "emInviteCancel",
   "emRemove", "missionDelete", "aliasDelete"]);
 
+test("the service origin is the Session's, without trailing slashes, else the page's own", () => {
+  assert.equal(page({ session: { ...desktop, apiOrigin: "https://vault.example:8443//" } }).API.serviceOrigin(), "https://vault.example:8443");
+  assert.equal(page({ href: "https://web.example/app" }).API.serviceOrigin(), "https://web.example");
+});
+
 test("every operation of the endpoint table", async () => {
   assert.equal(TABLE.length, 103);
   const p = page({ session: desktop });
-  const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable"].includes(k));
+  const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable", "serviceOrigin"].includes(k));
   assert.deepEqual(ops.sort(), TABLE.map(([name]) => name).sort());
   for (const [name, method, pathTemplate] of TABLE) {
     const path = pathTemplate.replace("{}", "x%2Fy");

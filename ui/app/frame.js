@@ -98,7 +98,6 @@ export function wireFrame() {
       a.addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('entries', a.dataset.filter); });
     }
   }
-  $('nav-aliases').addEventListener('click', (ev) => { ev.preventDefault(); closeMenu(); setView('aliases'); });
 
   $('btn-menu').addEventListener('click', toggleMenu);
   document.addEventListener('click', (ev) => {

@@ -10,6 +10,8 @@ import { setHandOver } from './open.js';
 import { wireHealth, healthAfterListRender } from './health-view.js';
 import { offlineLabel, toggleOfflineCopy, dropOtherAccountsCopy } from './offline-copy.js';
 import { enterOffline, wireOffline } from './offline-mode.js';
+import { wireAliases, openAliases } from './aliases.js';
+import { wireMissions, openMissionEntry } from './missions.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -75,6 +77,10 @@ export function init() {
   onListRendered(healthAfterListRender);
   wireOffline();
   $('mi-offline').addEventListener('click', toggleOfflineCopy);
+  wireAliases();
+  wireMissions();
+  $('nav-aliases').addEventListener('click', fromSettings(openAliases));
+  $('nav-mission').addEventListener('click', fromSettings(openMissionEntry));
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();

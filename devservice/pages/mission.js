@@ -1,0 +1,123 @@
+// The mission page: a holder types the code and the passcode, the page derives the passcode's keys,
+// proves them to the service, unwraps the mission key and shows the entries. The code and the
+// passcode never leave the page; the service sees the code's hash and the passcode's auth key.
+(() => {
+  "use strict";
+
+  const $ = (id) => document.getElementById(id);
+  const MASK = "••••••••••";
+
+  // Fields a holder may need, per entry type, with their labels.
+  const FIELDS = {
+    login: [["username", "Username"], ["email", "Email"], ["password", "Password", true], ["url", "Website"],
+      ["totp", "Authenticator key", true], ["notes", "Notes"]],
+    note: [["notes", "Note"]],
+    identity: [["fullName", "Full name"], ["email", "Email"], ["phone", "Phone"], ["company", "Company"],
+      ["dob", "Date of birth"], ["address1", "Address"], ["address2", "Address line 2"], ["city", "City"],
+      ["state", "State / Province"], ["zip", "ZIP / Postal"], ["country", "Country"], ["notes", "Notes"]],
+    passkey: [["rpId", "Website"], ["userName", "User name"]],
+  };
+
+  let closeTimer = null;
+
+  function fieldRow(label, value, secret) {
+    const shown = DOM.elem("span", { class: "m-value", text: secret ? MASK : value });
+    const toggle = secret ? DOM.elem("button", { type: "button", text: cvT("mission.page.show", "Show") }) : null;
+    if (toggle) {
+      toggle.addEventListener("click", () => {
+        const reveal = shown.textContent === MASK;
+        DOM.setText(shown, reveal ? value : MASK);
+        DOM.setText(toggle, reveal ? cvT("mission.page.hide", "Hide") : cvT("mission.page.show", "Show"));
+      });
+    }
+    return DOM.elem("div", { class: "m-field" }, DOM.elem("span", { class: "m-label", text: label }), shown,
+      toggle || DOM.elem("span"));
+  }
+
+  function itemCard(entry) {
+    const type = FIELDS[entry.type] ? entry.type : "login";
+    const card = DOM.elem("li", { class: "m-item" },
+      DOM.elem("h3", { text: String(entry.name || cvT("mission.page.noname", "(no name)")) }));
+    for (const [field, label, secret] of FIELDS[type]) {
+      const value = entry[field];
+      if (typeof value === "string" && value !== "") card.appendChild(fieldRow(cvT("mission.page.f." + field, label), value, secret));
+    }
+    return card;
+  }
+
+  function forget() {
+    clearTimeout(closeTimer);
+    closeTimer = null;
+    DOM.clear($("m-items"));
+    DOM.setText($("m-name"), "");
+    DOM.setText($("m-left"), "");
+    $("m-view").classList.add("hidden");
+    $("m-form").classList.remove("hidden");
+    $("m-code").value = "";
+    $("m-pass").value = "";
+  }
+
+  async function openMission(code, passcode) {
+    const codeHash = await MissionCode.hash(code);
+    const params = await API._req("POST", "/api/mission/open/params", { codeHash });
+    const keys = await Crypto.deriveKeys(passcode, Crypto.unb64(params.passSalt), params.passIterations);
+    const reply = await API._req("POST", "/api/mission/open", { codeHash, passAuthKey: keys.authKeyB64 });
+    const raw = await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedKey, reply.wrappedKeyIv);
+    const key = await Crypto.importVaultKey(raw);
+    raw.fill(0);
+    const entries = [];
+    for (const item of Array.isArray(reply.items) ? reply.items : []) {
+      try {
+        const entry = await Crypto.decryptItem(key, item.iv, item.ct);
+        if (entry && typeof entry === "object") entries.push(entry);
+      } catch (_) { /* an entry that does not open is left out */ }
+    }
+    return { name: typeof reply.name === "string" ? reply.name : "", expiresAt: Number(reply.expiresAt), entries };
+  }
+
+  function show(mission) {
+    DOM.setText($("m-name"), mission.name || cvT("mission.page.unnamed", "Mission"));
+    DOM.setText($("m-left"), cvF("mission.page.left", "Ends in {t}", { t: MissionCode.fmtLeft(mission.expiresAt - Date.now()) }));
+    const list = DOM.clear($("m-items"));
+    for (const entry of mission.entries) list.appendChild(itemCard(entry));
+    $("m-form").classList.add("hidden");
+    $("m-view").classList.remove("hidden");
+    // The page forgets the entries when the mission ends, even if it stays open.
+    const left = mission.expiresAt - Date.now();
+    if (left > 0 && left < 2 ** 31) closeTimer = setTimeout(forget, left);
+  }
+
+  async function submit(ev) {
+    ev.preventDefault();
+    const error = $("m-error");
+    DOM.setText(error, "");
+    const code = $("m-code").value;
+    const passcode = $("m-pass").value;
+    if (!MissionCode.isValid(code)) {
+      DOM.setText(error, cvT("mission.page.err.code", "A mission code has 12 letters and digits, like ABCD-EFGH-JKMN."));
+      return;
+    }
+    if (!passcode) {
+      DOM.setText(error, cvT("mission.page.err.pass", "Enter the passcode."));
+      return;
+    }
+    const button = $("m-open");
+    button.disabled = true;
+    try {
+      show(await openMission(code, passcode));
+      $("m-code").value = MissionCode.format(code);
+      $("m-pass").value = "";
+    } catch (e) {
+      DOM.setText(error, (e && e.message) || cvT("mission.page.err.open", "Couldn't open the mission."));
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  $("m-form").addEventListener("submit", submit);
+  $("m-close").addEventListener("click", forget);
+  $("m-code").addEventListener("blur", () => {
+    const typed = $("m-code").value;
+    if (typed) $("m-code").value = MissionCode.format(typed);
+  });
+})();
