@@ -1,6 +1,6 @@
 // Vault manifest: a sealed, ordered list of every record with its hash and a
 // revision that only grows, so withheld, added, substituted, reordered or
-// rolled-back records show up at unlock. Uses Crypto at call time.
+// rolled-back records show up at unlock. Uses Crypto and Integrity at call time.
 // Text helpers, set only if no earlier script did: assignments, not declarations, so no
 // script's own declaration of them can clash.
 globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
@@ -77,18 +77,17 @@ const Manifest = (() => {
     for (const entry of prevItems) {
       if (entry && !previous.has(String(entry.id))) previous.set(String(entry.id), entry);
     }
-    const items = [];
-    for (const r of records || []) {
-      const hash = await recordHash(r.iv, r.ct);
+    const list = [...(records || [])];
+    const hashes = await Integrity.inBatches(list, (r) => recordHash(r.iv, r.ct));
+    const items = list.map((r, i) => {
+      const hash = hashes[i];
       const before = previous.get(String(r.id));
       let rev = 1;
       if (before && Number.isInteger(before.rev)) rev = before.hash === hash ? before.rev : before.rev + 1;
-      items.push({ id: r.id, rev, hash });
-    }
-    const atts = [];
-    for (const a of attachments || []) {
-      atts.push({ id: a.id, itemId: a.itemId, hash: await recordHash(a.nameIv, a.nameCt) });
-    }
+      return { id: r.id, rev, hash };
+    });
+    const atts = await Integrity.inBatches([...(attachments || [])],
+      async (a) => ({ id: a.id, itemId: a.itemId, hash: await recordHash(a.nameIv, a.nameCt) }));
     return { v: VERSION, rev: o.rev, ts: Date.now(), writer: o.writer || "", items, attachments: atts };
   }
 
@@ -136,13 +135,11 @@ const Manifest = (() => {
     if (omitted.length) findings.push({ code: CODES.OMITTED, ids: omitted });
     if (unexpected.length) findings.push({ code: CODES.UNEXPECTED, ids: unexpected });
 
-    const mismatched = [];
-    for (let i = 0; i < body.items.length; i++) {
+    const differs = await Integrity.inBatches(body.items, async (entry, i) => {
       const r = byId.get(listed[i]);
-      if (!r) continue;
-      const entry = body.items[i];
-      if ((await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash)) mismatched.push(listed[i]);
-    }
+      return !!r && (await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash);
+    });
+    const mismatched = listed.filter((_, i) => differs[i]);
     if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
 
     const sameOrder = listed.length === returned.length && listed.every((id, i) => id === returned[i]);
