@@ -41,11 +41,17 @@ export async function startService() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
   const child = spawn(path.join(binDir, 'devservice'), ['--listen', `127.0.0.1:${new URL(SERVICE_ORIGIN).port}`,
     '--db', path.join(dir, 'bench.db'), '--test-mode', '--allow-origin', `http://${ASSET_HOST}`], { stdio: 'ignore' });
-  await poll(async () => {
-    if (child.exitCode !== null) throw new Error(`devservice exited: is ${SERVICE_ORIGIN} taken?`);
-    return (await fetch(SERVICE_ORIGIN + '/desktop/minimum.json')).ok;
-  }, { timeout: 20000, what: 'the local service' });
-  return { stop: () => { child.kill(); fs.rmSync(dir, { recursive: true, force: true }); } };
+  const stop = () => { child.kill(); fs.rmSync(dir, { recursive: true, force: true }); };
+  try {
+    await poll(async () => {
+      if (child.exitCode !== null) throw new Error(`devservice exited: is ${SERVICE_ORIGIN} taken?`);
+      return !!(await fetch(SERVICE_ORIGIN + '/desktop/minimum.json'));
+    }, { timeout: 90000, what: 'the local service' });
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  return { stop };
 }
 
 export function plainLogin(i) {

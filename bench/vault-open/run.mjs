@@ -146,7 +146,7 @@ try {
     console.log(`    of it without waiting for the service          ${c.toFixed(0).padStart(6)} ms  ${(c / f).toFixed(2)}× floor`);
     console.log(`  click on Unlock → first frame                     ${t.toFixed(0).padStart(6)} ms  ${(t / (a + f)).toFixed(2)}× (argon2 + floor) (target ≤ 1.3×)`);
     const worst = Math.max(...Object.values(r.keys).map(median));
-    for (const [q, xs] of Object.entries(r.keys)) console.log(`  search ${JSON.stringify(q).padEnd(14)} ${median(xs).toFixed(1).padStart(6)} ms`);
+    for (const q of QUERIES) console.log(`  search ${JSON.stringify(q).padEnd(14)} ${median(r.keys[q]).toFixed(1).padStart(6)} ms`);
     console.log(`  slowest keystroke (median over runs)              ${worst.toFixed(1).padStart(6)} ms  (target < 16 ms)`);
   }
 } finally {
