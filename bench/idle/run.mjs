@@ -53,7 +53,7 @@ async function minimalIdle() {
   const desktop = await startDesktop();
   try {
     const app = desktop.launch([], { bin: path.join(binDir, 'bench-minimal-window') });
-    await app.waitForOutput(/load-finished main/, { timeout: 30000 });
+    await app.waitForOutput(/load-finished main/, { timeout: 120000 });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     return await idleCpuPercent(app.pid, SECONDS);
   } finally {

@@ -21,7 +21,7 @@ async function measure(desktop, name, bin, args) {
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
   const begin = process.hrtime.bigint();
   const app = desktop.launch(args, { bin, env });
-  await app.waitForOutput(/load-finished main/, { interval: 5, timeout: 30000 });
+  await app.waitForOutput(/load-finished main/, { interval: 5, timeout: 120000 });
   const ms = Number(process.hrtime.bigint() - begin) / 1e6;
   await sleep(1000);  // let the page settle before reading memory
   const pids = processTree(app.pid);
