@@ -65,28 +65,114 @@ const Crypto = (() => {
     return lib;
   }
 
-  async function deriveMasterWithParams(password, salt, params) {
-    checkKdfParams(params);
-    const out = await argon2().argon2id({
-      password: utf8.encode(password),
-      salt,
-      parallelism: params.parallelism,
-      iterations: params.timeCost,
-      memorySize: params.memoryKiB,
-      hashLength: 32,
-      outputType: "binary",
-    });
-    return new Uint8Array(out);
+  async function argon2Here(password, salt, params) {
+    return new Uint8Array(await argon2().argon2id({
+      password, salt, parallelism: params.parallelism, iterations: params.timeCost, memorySize: params.memoryKiB,
+      hashLength: 32, outputType: "binary",
+    }));
   }
 
-  // The first derivation in a fresh page runs the Argon2 code before the engine has
-  // optimised it; a small derivation at page load pays for that before Unlock.
+  // Argon2 holds the thread it runs on for its whole duration, so the page hands it to a worker
+  // running this same file and keeps drawing meanwhile. The worker is kept: its compiled Argon2
+  // stays warm for the next derivation. Where no worker can start, the page derives itself.
+  const IN_WORKER = typeof WorkerGlobalScope !== "undefined" && globalThis instanceof WorkerGlobalScope;
+  const ARGON2_SCRIPT = "/hash-wasm-argon2.js";
+  let worker = null;
+  let workerBroken = false;
+  let lastJob = 0;
+  const jobs = new Map();
+
+  function failWorker() {
+    workerBroken = true;
+    if (worker) worker.terminate();
+    worker = null;
+    const waiting = [...jobs.values()];
+    jobs.clear();
+    for (const job of waiting) job.retryHere();
+  }
+
+  function kdfWorker() {
+    if (worker || workerBroken) return worker;
+    if (typeof Worker !== "function" || typeof DOM === "undefined") {
+      workerBroken = true;
+      return null;
+    }
+    try {
+      worker = new Worker(DOM.scriptUrl("/crypto.js"), { name: "corvane-kdf" });
+    } catch (_) {
+      workerBroken = true;
+      return null;
+    }
+    worker.onmessage = (ev) => {
+      const reply = ev.data || {};
+      const job = jobs.get(reply.id);
+      if (!job) return;
+      jobs.delete(reply.id);
+      if (reply.key instanceof Uint8Array) job.resolve(reply.key);
+      else job.reject(new Error(String(reply.error)));
+    };
+    // A script that fails to load or throws while starting reports here; derivations continue in the page.
+    worker.onerror = (ev) => {
+      if (ev && typeof ev.preventDefault === "function") ev.preventDefault();
+      failWorker();
+    };
+    return worker;
+  }
+
+  function argon2Raw(password, salt, params) {
+    const w = kdfWorker();
+    if (!w) return argon2Here(password, salt, params);
+    // The worker gets copies: the caller's bytes stay with the caller, for a retry here.
+    const sent = new Uint8Array(password);
+    return new Promise((resolve, reject) => {
+      const id = ++lastJob;
+      const retryHere = () => argon2Here(password, salt, params).then(resolve, reject);
+      jobs.set(id, { resolve, reject, retryHere });
+      const { memoryKiB, timeCost, parallelism } = params;
+      w.postMessage({ id, password: sent, salt: new Uint8Array(salt), params: { memoryKiB, timeCost, parallelism } }, [sent.buffer]);
+    });
+  }
+
+  // Worker side: one derivation per message, answered with the key or the error text.
+  function serveDerivations() {
+    const tt = globalThis.trustedTypes;
+    const policy = tt && typeof tt.createPolicy === "function" ? tt.createPolicy("corvane-dom", {
+      createScriptURL: (s) => {
+        if (s !== ARGON2_SCRIPT) throw new TypeError("Blocked script URL: " + s);
+        return s;
+      },
+    }) : null;
+    globalThis.importScripts(policy ? policy.createScriptURL(ARGON2_SCRIPT) : ARGON2_SCRIPT);
+    globalThis.onmessage = async (ev) => {
+      const { id, password, salt, params } = ev.data || {};
+      try {
+        const key = await argon2Here(password, salt, params);
+        globalThis.postMessage({ id, key }, [key.buffer]);
+      } catch (e) {
+        globalThis.postMessage({ id, error: (e && e.message) || String(e) });
+      } finally {
+        if (password instanceof Uint8Array) password.fill(0);
+      }
+    };
+  }
+
+  async function deriveMasterWithParams(password, salt, params) {
+    checkKdfParams(params);
+    argon2();
+    const pw = utf8.encode(password);
+    try {
+      return await argon2Raw(pw, salt, params);
+    } finally {
+      pw.fill(0);
+    }
+  }
+
+  // The first derivation runs the Argon2 code before the engine has optimised it; a small
+  // derivation at page load, in the worker that will do the real one, pays for that before Unlock.
   async function warmUp() {
     try {
-      await argon2().argon2id({
-        password: "warm-up", salt: "warm-up-salt", parallelism: 1, iterations: 1,
-        memorySize: KDF_RANGES[0][1], hashLength: 32, outputType: "binary",
-      });
+      await argon2Raw(utf8.encode("warm-up"), utf8.encode("warm-up-salt"),
+        { memoryKiB: KDF_RANGES[0][1], timeCost: 1, parallelism: 1 });
     } catch (_) { /* the real derivation reports a missing library */ }
   }
 
@@ -269,6 +355,8 @@ const Crypto = (() => {
       authKeyB64: b64(await hkdf(keyBytes, LABEL.recoveryAuth, salt)),
     };
   }
+
+  if (IN_WORKER) serveDerivations();
 
   return Object.freeze({
     KDF_TIME, CURRENT_KDF, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,

@@ -55,34 +55,54 @@ const Integrity = (() => {
     return "record schema version " + JSON.stringify(v) + " is not supported by this version of the app";
   }
 
+  // Operations in flight at once. WebKit's WebCrypto runs many times faster with many calls
+  // outstanding than awaited one by one; the bound keeps a huge reply from queueing them all.
+  const BATCH = 512;
+
+  // fn over list, BATCH at a time, results in list order. Like a loop awaiting each call in turn,
+  // it stops after the batch that holds a failure and throws the earliest failure in list order.
+  async function inBatches(list, fn) {
+    const out = [];
+    for (let start = 0; start < list.length; start += BATCH) {
+      const settled = await Promise.allSettled(list.slice(start, start + BATCH).map(async (x, j) => fn(x, start + j)));
+      for (const s of settled) {
+        if (s.status === "rejected") throw s.reason;
+        out.push(s.value);
+      }
+    }
+    return out;
+  }
+
+  // One record: { item } or { failure }.
+  async function openRecord(record, decrypt) {
+    const id = isObject(record) && record.id !== undefined ? record.id : null;
+    const fail = (kind, detail) => {
+      const f = { id, kind, detail };
+      if (isObject(record) && record.updatedAt !== undefined) f.updatedAt = record.updatedAt;
+      return { failure: f };
+    };
+    const bad = envelopeError(record);
+    if (bad) return fail(MALFORMED, bad);
+    const schema = versionError(record);
+    if (schema) return fail(SCHEMA, schema);
+    let plain;
+    try {
+      plain = await decrypt(record.iv, record.ct);
+    } catch (_) {
+      return fail(AUTH, "AES-GCM authentication failed");
+    }
+    if (!isObject(plain)) return fail(MALFORMED, "decrypted payload is not a record object");
+    // The service's id and time are authoritative over anything inside the payload.
+    return { item: Object.assign({ id: record.id, updatedAt: record.updatedAt }, plain,
+      { id: record.id, updatedAt: record.updatedAt }) };
+  }
+
   async function decryptAll(records, decrypt) {
     const items = [];
     const failures = [];
-    for (const record of records || []) {
-      const id = isObject(record) && record.id !== undefined ? record.id : null;
-      const fail = (kind, detail) => {
-        const f = { id, kind, detail };
-        if (isObject(record) && record.updatedAt !== undefined) f.updatedAt = record.updatedAt;
-        failures.push(f);
-      };
-      const bad = envelopeError(record);
-      if (bad) { fail(MALFORMED, bad); continue; }
-      const schema = versionError(record);
-      if (schema) { fail(SCHEMA, schema); continue; }
-      let plain;
-      try {
-        plain = await decrypt(record.iv, record.ct);
-      } catch (_) {
-        fail(AUTH, "AES-GCM authentication failed");
-        continue;
-      }
-      if (!isObject(plain)) {
-        fail(MALFORMED, "decrypted payload is not a record object");
-        continue;
-      }
-      // The service's id and time are authoritative over anything inside the payload.
-      items.push(Object.assign({ id: record.id, updatedAt: record.updatedAt }, plain,
-        { id: record.id, updatedAt: record.updatedAt }));
+    for (const r of await inBatches([...(records || [])], (record) => openRecord(record, decrypt))) {
+      if (r.item) items.push(r.item);
+      else failures.push(r.failure);
     }
     return { items, failures };
   }
@@ -103,7 +123,7 @@ const Integrity = (() => {
   }
 
   return Object.freeze({
-    AUTH, MALFORMED, SCHEMA, SUPPORTED_VERSIONS, envelopeError, versionError, decryptAll, summarize, logFailures,
+    AUTH, MALFORMED, SCHEMA, SUPPORTED_VERSIONS, envelopeError, versionError, inBatches, decryptAll, summarize, logFailures,
     LABEL, TOMBSTONE, EXPLAIN,
   });
 })();

@@ -1,6 +1,6 @@
 // Vault manifest: a sealed, ordered list of every record with its hash and a
 // revision that only grows, so withheld, added, substituted, reordered or
-// rolled-back records show up at unlock. Uses Crypto at call time.
+// rolled-back records show up at unlock. Uses Crypto and Integrity at call time.
 
 const Manifest = (() => {
   "use strict";
@@ -68,9 +68,12 @@ const Manifest = (() => {
     for (const entry of prevItems) {
       if (entry && !previous.has(String(entry.id))) previous.set(String(entry.id), entry);
     }
+    const list = [...(records || [])];
+    const hashes = await Integrity.inBatches(list, (r) => hashOrNull(r.iv, r.ct));
     const items = [];
-    for (const r of records || []) {
-      const hash = await hashOrNull(r.iv, r.ct);
+    for (let i = 0; i < list.length; i++) {
+      const r = list[i];
+      const hash = hashes[i];
       const before = previous.get(String(r.id));
       // A record whose bytes cannot be hashed keeps the hash it last had, so it stays a finding;
       // one never seen before is left out and shows as unexpected.
@@ -86,9 +89,12 @@ const Manifest = (() => {
     for (const a of (o.prev && Array.isArray(o.prev.attachments) ? o.prev.attachments : [])) {
       if (a && !prevAtts.has(String(a.id))) prevAtts.set(String(a.id), a);
     }
+    const attList = [...(attachments || [])];
+    const attHashes = await Integrity.inBatches(attList, (a) => hashOrNull(a.nameIv, a.nameCt));
     const atts = [];
-    for (const a of attachments || []) {
-      const hash = await hashOrNull(a.nameIv, a.nameCt);
+    for (let i = 0; i < attList.length; i++) {
+      const a = attList[i];
+      const hash = attHashes[i];
       const before = prevAtts.get(String(a.id));
       if (hash !== null) atts.push({ id: a.id, itemId: a.itemId, hash });
       else if (before) atts.push({ id: a.id, itemId: a.itemId, hash: before.hash });
@@ -148,13 +154,11 @@ const Manifest = (() => {
     if (omitted.length) findings.push({ code: CODES.OMITTED, ids: omitted });
     if (unexpected.length) findings.push({ code: CODES.UNEXPECTED, ids: unexpected });
 
-    const mismatched = [];
-    for (let i = 0; i < body.items.length; i++) {
+    const differs = await Integrity.inBatches(body.items, async (entry, i) => {
       const r = byId.get(listed[i]);
-      if (!r) continue;
-      const entry = body.items[i];
-      if (repeated.has(listed[i]) || (await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash)) mismatched.push(listed[i]);
-    }
+      return !!r && (repeated.has(listed[i]) || (await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash));
+    });
+    const mismatched = listed.filter((_, i) => differs[i]);
     if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
 
     const sameOrder = listed.length === returned.length && listed.every((id, i) => id === returned[i]);

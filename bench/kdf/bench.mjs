@@ -1,115 +1,52 @@
-// Argon2id in Chromium (hash-wasm, as the vault page runs it) against Debian's native argon2 with
-// the same parameters, and the strength estimate on a long password.
+// Argon2id in the vault page, in the real program (WebKitGTK under WebDriver) and in Chromium, runs
+// alternated in one run, against Debian's native argon2 with the same parameters: the first
+// derivation of a fresh page (after the page's warm-up) and a warm one, with the longest gap
+// between two frames of the page while it derives; and the strength estimate on a long password.
 //
 //   node bench/kdf/bench.mjs [--runs N]
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { machineNote, median, startChromium, startProgram, startService } from '../engines.mjs';
+import { signIn } from '../../tests/pages/vault-helpers.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 5;
 const PASSWORD = 'correct horse battery staple';
 const SALT = 'corvane-bench-16';
-// The page's policy as far as script and WebAssembly are concerned.
-const POLICY = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; require-trusted-types-for 'script'; trusted-types corvane-dom";
-const FILES = {
-  '/hash-wasm-argon2.js': 'node_modules/hash-wasm/dist/argon2.umd.min.js',
-  '/i18n.js': 'ui/i18n.js',
-  '/dom.js': 'ui/dom.js',
-  '/wordlist.js': 'ui/wordlist.js',
-  '/pwstrength.js': 'ui/pwstrength.js',
-  '/crypto.js': 'ui/crypto.js',
-};
-const PAGE = `<!doctype html><meta charset="utf-8"><title>kdf</title>
-${['/i18n.js', '/dom.js', '/wordlist.js', '/pwstrength.js', '/hash-wasm-argon2.js', '/crypto.js'].map((s) => `<script src="${s}"></script>`).join('')}`;
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-}
-
-function nativeMs(params) {
-  const args = [SALT, '-id', '-t', String(params.timeCost), '-k', String(params.memoryKiB), '-p', String(params.parallelism), '-l', '32', '-r'];
+function native() {
+  const args = [SALT, '-id', '-t', '3', '-k', '131072', '-p', '1', '-l', '32', '-r'];
   const start = process.hrtime.bigint();
-  const out = execFileSync('argon2', args, { input: PASSWORD }).toString().trim();
-  return { ms: Number(process.hrtime.bigint() - start) / 1e6, hex: out };
+  const hex = execFileSync('argon2', args, { input: PASSWORD }).toString().trim();
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, hex };
 }
 
-const server = http.createServer((req, res) => {
-  const file = FILES[new URL(req.url, 'http://x').pathname];
-  if (file) {
-    res.writeHead(200, { 'content-type': 'text/javascript' });
-    res.end(fs.readFileSync(path.join(repo, file)));
-  } else {
-    res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': POLICY });
-    res.end(PAGE);
+// In the page: one derivation as unlock runs it, timed inside the page, with the longest gap
+// between frames meanwhile (what the user sees of the main thread). `settle` waits first, as a
+// user reads the screen and types, so the page's warm-up at load is over.
+async function timedDerive(password, salt, settle) {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; typeof Crypto === 'undefined' || typeof DOM === 'undefined'; i++) {
+    if (i > 3000) throw new Error('no Crypto');
+    await sleep(20);
   }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-
-async function freshPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(origin + '/');
-  await page.waitForFunction(() => typeof Crypto !== 'undefined');
-  return { page, close: () => context.close() };
+  await sleep(settle);
+  let longest = 0;
+  let running = true;
+  let last = performance.now();
+  const tick = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const start = performance.now();
+  const key = await Crypto.deriveMasterWithParams(password, new TextEncoder().encode(salt), Crypto.CURRENT_KDF);
+  const ms = performance.now() - start;
+  await new Promise((r) => requestAnimationFrame(r));
+  running = false;
+  return { ms, longest, hex: [...key].map((b) => b.toString(16).padStart(2, '0')).join('') };
 }
 
-// One derivation in the page, timed inside it.
-const derive = (page) => page.evaluate(async ([pw, salt]) => {
-  const start = performance.now();
-  const key = await Crypto.deriveMasterWithParams(pw, new TextEncoder().encode(salt), Crypto.CURRENT_KDF);
-  return { ms: performance.now() - start, hex: [...key].map((b) => b.toString(16).padStart(2, '0')).join('') };
-}, [PASSWORD, SALT]);
-
-const prepare = (page) => page.evaluate(async () => {
-  if (typeof Crypto.warmUp !== 'function') return null;
-  const start = performance.now();
-  await Crypto.warmUp();
-  return performance.now() - start;
-});
-
-const params = (await freshPage().then(async ({ page, close }) => {
-  const p = await page.evaluate(() => Crypto.CURRENT_KDF);
-  await close();
-  return p;
-}));
-
-const rows = { native: [], fresh: [], prepared: [], prepareCost: [], warm: [] };
-for (let i = 0; i < runs; i++) {
-  const n = nativeMs(params);
-  rows.native.push(n.ms);
-
-  let { page, close } = await freshPage();
-  const first = await derive(page);
-  if (first.hex !== n.hex) throw new Error('page and native argon2 disagree');
-  rows.fresh.push(first.ms);
-  // Warm: the same page derives again later (lock and unlock), after it has been idle.
-  await page.waitForTimeout(1000);
-  rows.warm.push((await derive(page)).ms);
-  await close();
-
-  ({ page, close } = await freshPage());
-  const cost = await prepare(page);
-  if (cost !== null) {
-    rows.prepareCost.push(cost);
-    // The user reads the screen and types before pressing Unlock.
-    await page.waitForTimeout(500);
-    rows.prepared.push((await derive(page)).ms);
-  }
-  await close();
-}
-
-const { page, close } = await freshPage();
-const estimate = await page.evaluate(() => {
+async function estimateTimes() {
   const pw = 'Xk9#'.repeat(8) + 'correct-horse-battery-staple-' + 'q7!Zm2@p'.repeat(6) + 'abcdefgh1234567' + 'Qz!9';
   for (let i = 0; i < 20; i++) PwStrength.estimate(pw);
   const times = [];
@@ -120,24 +57,50 @@ const estimate = await page.evaluate(() => {
   }
   times.sort((a, b) => a - b);
   return { length: pw.length, median: times[25], worst: times[49] };
-});
-await close();
-await browser.close();
-server.close();
-
-// Medians, and minimums: on a busy machine the fastest run is the least disturbed one.
-const fmt = (ms) => `${ms.toFixed(0).padStart(5)} ms`;
-const line = (label, xs, target) => {
-  const ratio = (f) => (f(xs) / f(rows.native)).toFixed(2);
-  const min = (v) => Math.min(...v);
-  console.log(`  ${label.padEnd(24)} median ${fmt(median(xs))} (x${ratio(median)})   min ${fmt(min(xs))} (x${ratio(min)})${target ? `   target x${target}` : ''}`);
-};
-console.log(`Argon2id m=${params.memoryKiB} KiB t=${params.timeCost} p=${params.parallelism}, ${runs} runs, ratios to native`);
-line('native argon2', rows.native);
-line('page, first derivation', rows.fresh, '1.5');
-if (rows.prepared.length) {
-  line('page, first after warmUp', rows.prepared, '1.5');
-  console.log(`  (warmUp itself: median ${fmt(median(rows.prepareCost))}, run at page load)`);
 }
-line('page, warm', rows.warm, '1.3');
-console.log(`PwStrength.estimate, ${estimate.length} characters: median ${estimate.median.toFixed(2)} ms, worst ${estimate.worst.toFixed(2)} ms (target 5)`);
+
+const service = await startService();
+const engines = [];
+try {
+  const email = `bench-kdf-${Date.now()}@example.com`;
+  const token = await signIn(email);
+  engines.push(await startChromium(), await startProgram(email));
+  const rows = { native: [] };
+  for (const e of engines) rows[e.name] = { first: [], warm: [], gap: [] };
+  let estimate = {};
+  for (let i = 0; i < runs; i++) {
+    const n = native();
+    rows.native.push(n.ms);
+    for (const engine of i % 2 ? [...engines].reverse() : engines) {
+      const page = await engine.open(token);
+      const first = await page.run(timedDerive, PASSWORD, SALT, 1500);
+      if (first.error) throw new Error(`${engine.name}: ${first.error}`);
+      if (first.hex !== n.hex) throw new Error(`${engine.name} and native argon2 disagree`);
+      // Warm: the same page derives again later (lock and unlock).
+      const warm = await page.run(timedDerive, PASSWORD, SALT, 1000);
+      const r = rows[engine.name];
+      r.first.push(first.ms);
+      r.warm.push(warm.ms);
+      r.gap.push(Math.max(first.longest, warm.longest));
+      if (i === runs - 1) estimate[engine.name] = await page.run(estimateTimes);
+      await page.close();
+    }
+  }
+  const fmt = (ms) => `${ms.toFixed(0).padStart(5)} ms`;
+  const nat = median(rows.native);
+  console.log(`Argon2id m=131072 KiB t=3 p=1, ${runs} runs, medians; ${machineNote()}`);
+  console.log(`  native argon2 (Debian)            ${fmt(nat)}   min ${fmt(Math.min(...rows.native))}`);
+  for (const e of engines) {
+    const r = rows[e.name];
+    const line = (label, xs, target) => console.log(`  ${(e.name + ', ' + label).padEnd(34)}${fmt(median(xs))} (×${(median(xs) / nat).toFixed(2)})` +
+      `   min ${fmt(Math.min(...xs))} (×${(Math.min(...xs) / Math.min(...rows.native)).toFixed(2)})   target ×${target}`);
+    line('first after warm-up', r.first, '1.5');
+    line('warm', r.warm, '1.3');
+    console.log(`  ${(e.name + ', longest frame gap').padEnd(34)}${fmt(median(r.gap))}   worst ${fmt(Math.max(...r.gap))}   target < 100 ms`);
+    const s = estimate[e.name];
+    console.log(`  ${(e.name + ', PwStrength.estimate').padEnd(34)}${s.median.toFixed(2)} ms median, ${s.worst.toFixed(2)} ms worst (${s.length} characters; target 5)`);
+  }
+} finally {
+  for (const e of engines) await e.stop().catch(() => {});
+  service.stop();
+}

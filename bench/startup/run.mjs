@@ -1,18 +1,18 @@
-// Cold start to the launcher's load-finished, and the UI process's resident memory at that
-// point, for the program and for a minimal WebKitGTK window loading the same page, alternated
-// in one run on one X server. Prints medians and the ratios.
+// Cold start to the launcher's load-finished, and the memory of every process of the program at
+// that point (the UI, web and network processes and the sandbox's helpers, as proportional set
+// size, so shared pages count once), for the program and for a minimal WebKitGTK window loading
+// the same page, alternated in one run on one X server. Prints medians and the ratios.
 //   node bench/startup/run.mjs [runs]      (build first: scripts/build; the program must be a
 //                                          development build, which has --trace-loads)
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
+import { machineNote, median, processTree, pssKiB } from '../engines.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
-const rssKiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 let runCount = 0;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function measure(desktop, name, bin, args) {
   // Fresh storage every run: a cold start for the page data as well.
@@ -21,13 +21,15 @@ async function measure(desktop, name, bin, args) {
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
   const begin = process.hrtime.bigint();
   const app = desktop.launch(args, { bin, env });
-  await app.waitForOutput(/load-finished main/, { interval: 5, timeout: 30000 });
+  await app.waitForOutput(/load-finished main/, { interval: 5, timeout: 120000 });
   const ms = Number(process.hrtime.bigint() - begin) / 1e6;
   await sleep(1000);  // let the page settle before reading memory
-  const rss = rssKiB(app.pid);
+  const pids = processTree(app.pid);
+  const pss = pssKiB(pids);
+  const ui = pssKiB([app.pid]);
   app.child.kill('SIGTERM');
   await app.exited;
-  return { name, ms, rss };
+  return { name, ms, pss, ui, processes: pids.length };
 }
 
 const desktop = await startDesktop();
@@ -44,11 +46,13 @@ try {
   }
   const summary = {};
   for (const [name, list] of Object.entries(results)) {
-    summary[name] = { ms: median(list.map((r) => r.ms)), rssMiB: median(list.map((r) => r.rss)) / 1024 };
-    console.log(`${name.padEnd(16)} start ${summary[name].ms.toFixed(0).padStart(5)} ms   UI process RSS ${summary[name].rssMiB.toFixed(1).padStart(6)} MiB   (median of ${list.length})`);
+    summary[name] = { ms: median(list.map((r) => r.ms)), pssMiB: median(list.map((r) => r.pss)) / 1024, uiMiB: median(list.map((r) => r.ui)) / 1024 };
+    console.log(`${name.padEnd(16)} start ${summary[name].ms.toFixed(0).padStart(5)} ms   all processes PSS ${summary[name].pssMiB.toFixed(1).padStart(6)} MiB ` +
+      `(${list[0].processes} processes; UI process alone ${summary[name].uiMiB.toFixed(1)} MiB)   (median of ${list.length})`);
   }
   const p = summary[program.name], f = summary[floor.name];
-  console.log(`ratio            start ${(p.ms / f.ms).toFixed(3)}x   RSS ${(p.rssMiB / f.rssMiB).toFixed(3)}x   (target: at most 1.15x)`);
+  console.log(`ratio            start ${(p.ms / f.ms).toFixed(3)}x   PSS ${(p.pssMiB / f.pssMiB).toFixed(3)}x   (target: at most 1.15x)`);
+  console.log(machineNote());
 } finally {
   await desktop.stop();
 }

@@ -164,3 +164,26 @@ export async function storedPayloads(page, password = STRONG) {
 
 // Runs SQL against the dev service's database, for what no test control can express.
 export const serviceSql = (pages, statement) => execFileSync('sqlite3', [pages.serviceDb, statement], { encoding: 'utf8' }).trim();
+
+// Runs in the page (its source is sent to the browser): clicks a button whose work derives a key
+// and follows every frame until the screen `screenId` shows. Reports whether the first frame
+// after the click showed the button busy with its spinner running, the longest gap between two
+// frames, and the time from the click to the screen.
+export async function watchFramesAfterClick(buttonId, screenId) {
+  const button = document.getElementById(buttonId);
+  const screen = document.getElementById(screenId);
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const start = performance.now();
+  button.click();
+  let last = await frame();
+  const busy = button.disabled && button.getAttribute('aria-busy') === 'true';
+  const spinning = document.getAnimations().some((a) => a.animationName === 'spin' && a.playState === 'running' &&
+    a.effect && a.effect.target === button);
+  let longest = last - start;
+  while (screen.classList.contains('hidden') && last - start < 120000) {
+    const now = await frame();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }
+  return { busy, spinning, longest, total: last - start, shown: !screen.classList.contains('hidden') };
+}

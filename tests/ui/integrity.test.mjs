@@ -81,3 +81,49 @@ test("decryptAll keeps order, classifies each failure and keeps good records", a
   ]);
   assert.ok(page.logs.every((l) => l[0] === "error"));
 });
+
+// Calls finish out of order (later records first) across several batches.
+const reversedDelay = (i, n) => new Promise((r) => setTimeout(r, (n - i) % 7));
+
+test("decryptAll over several batches: results and failures in record order", async () => {
+  const n = 1300;
+  // Each record's iv carries its index.
+  const records = Array.from({ length: n }, (_, i) => ({ id: i, iv: i % 97 === 5 ? "short" : String(i).padStart(16, "A"), ct: CT }));
+  let inFlight = 0;
+  let most = 0;
+  const { items, failures } = await Integrity.decryptAll(records, async (iv) => {
+    const i = Number(iv.replace(/^A+/, "") || 0);
+    most = Math.max(most, ++inFlight);
+    await reversedDelay(i, n);
+    inFlight--;
+    if (i % 13 === 0) throw new Error("bad tag");
+    return i % 11 === 0 ? null : { n: i };
+  });
+  const expectFail = [];
+  const expectItems = [];
+  for (let i = 0; i < n; i++) {
+    if (i % 97 === 5) expectFail.push({ id: i, kind: "malformed", detail: "iv is not valid base64" });
+    else if (i % 13 === 0) expectFail.push({ id: i, kind: "auth", detail: "AES-GCM authentication failed" });
+    else if (i % 11 === 0) expectFail.push({ id: i, kind: "malformed", detail: "decrypted payload is not a record object" });
+    else expectItems.push(i);
+  }
+  assert.deepEqual(plain(failures), expectFail);
+  assert.deepEqual(plain(items.map((it) => it.n)), expectItems);
+  assert.deepEqual(plain(items.map((it) => it.id)), expectItems);
+  assert.ok(most > 1 && most <= 512, `in flight at once: ${most}`);
+});
+
+test("inBatches throws the earliest failure in list order and starts no later batch", async () => {
+  const started = [];
+  const list = Array.from({ length: 1100 }, (_, i) => i);
+  await assert.rejects(Integrity.inBatches(list, async (x, i) => {
+    started.push(i);
+    await reversedDelay(i, list.length);
+    if (x === 600 || x === 900 || x === 1000) throw new Error("fail " + x);
+    if (x === 700) throw new Error("fail 700");
+    return x;
+  }), { message: "fail 600" });
+  assert.equal(Math.max(...started), 1023, "the batch holding the failure runs to its end, the next never starts");
+  assert.deepEqual(plain(await Integrity.inBatches([], () => 1)), []);
+  assert.deepEqual(plain(await Integrity.inBatches([3, 4], (x, i) => x * 10 + i)), [30, 41]);
+});

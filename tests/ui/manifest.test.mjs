@@ -137,6 +137,18 @@ test("reconcile", async () => {
   assert.deepEqual(plain(await Manifest.reconcile(withAtt, [{ ...a, id: "1" }], null)), []);
 });
 
+test("a vault larger than one batch: hashes, revisions and mismatches stay in record order", async () => {
+  const many = await Promise.all(Array.from({ length: 1200 }, (_, i) => record("r" + i)));
+  const body = await Manifest.build(many, [], { rev: 2, prev: null });
+  assert.deepEqual(plain(body.items.map((e) => e.id)), many.map((r) => r.id));
+  for (const i of [0, 511, 512, 1199]) assert.equal(body.items[i].hash, await Manifest.recordHash(many[i].iv, many[i].ct));
+  const swapped = [...many];
+  for (const i of [1100, 3, 600]) swapped[i] = await record("r" + i, { changed: i });
+  const next = await Manifest.build(swapped, [], { rev: 3, prev: body });
+  assert.deepEqual(plain(next.items.filter((e) => e.rev === 2).map((e) => e.id)), ["r3", "r600", "r1100"]);
+  assert.deepEqual(plain(await Manifest.reconcile(body, swapped, null)), [{ code: "HASH_MISMATCH", ids: ["r3", "r600", "r1100"] }]);
+});
+
 test("descriptions", () => {
   assert.equal(Manifest.describe({ code: "OMITTED", ids: ["a", "b"] }),
     "2 records are listed in your signed manifest but were not returned by the server. They have been withheld.");

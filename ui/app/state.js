@@ -46,9 +46,13 @@ export function err(el, message) {
   DOM.setText(el, message || '');
 }
 
+// Disabled while its work runs, with a spinning mark beside its label.
 export function busy(button, on) {
   if (typeof button === 'string') button = $(button);
-  if (button) button.disabled = !!on;
+  if (!button) return;
+  button.disabled = !!on;
+  if (on) button.setAttribute('aria-busy', 'true');
+  else button.removeAttribute('aria-busy');
 }
 
 export const val = (id) => { const el = $(id); return el ? el.value : ''; };

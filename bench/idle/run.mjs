@@ -1,0 +1,76 @@
+#!/usr/bin/env node
+// Idle CPU of the real program with the vault unlocked, over 60 s, without and with live one-time
+// codes on screen, against the minimal WebKitGTK window idling on the launcher page; every
+// process of each counted (UI, web, network and sandbox helpers).
+//   node bench/idle/run.mjs [--seconds S]
+import fs from 'node:fs';
+import path from 'node:path';
+import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
+import {
+  idleCpuPercent, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG,
+} from '../engines.mjs';
+
+const i = process.argv.indexOf('--seconds');
+const SECONDS = i > 0 ? Number(process.argv[i + 1]) : 60;
+const ENTRIES = 20;
+const SETTLE_MS = 5000;
+
+// Three of the first entries carry a code, so their live codes are on screen after unlock.
+const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
+
+async function unlockInPage(password) {
+  const $ = (id) => document.getElementById(id);
+  for (let n = 0; $('screen-unlock').classList.contains('hidden'); n++) {
+    if (n > 3000) throw new Error('no unlock screen');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  $('unlock-password').value = password;
+  $('btn-unlock').click();
+  return true;
+}
+
+async function programIdle(entry, label) {
+  const email = `bench-idle-${label}-${Date.now()}@example.com`;
+  await populate(email, ENTRIES, entry);
+  const program = await startProgram(email);
+  try {
+    const page = await program.open();
+    await page.run(unlockInPage, STRONG);
+    if (!(await page.run(pageShown, 'screen-vault', 120000))) throw new Error('the vault did not open');
+    const codes = await program.wd.execute('return document.querySelectorAll(".totp-code").length');
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    // The driver started the program: count the program's tree, not the driver.
+    const pid = processTree(program.wd.driver.child.pid)
+      .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
+    if (!pid) throw new Error('no corvane-vault process under the driver');
+    return { cpu: await idleCpuPercent(pid, SECONDS), codes };
+  } finally {
+    await program.stop();
+  }
+}
+
+async function minimalIdle() {
+  const desktop = await startDesktop();
+  try {
+    const app = desktop.launch([], { bin: path.join(binDir, 'bench-minimal-window') });
+    await app.waitForOutput(/load-finished main/, { timeout: 120000 });
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    return await idleCpuPercent(app.pid, SECONDS);
+  } finally {
+    await desktop.stop();
+  }
+}
+
+const service = await startService();
+try {
+  const floor = await minimalIdle();
+  const plain = await programIdle(plainLogin, 'plain');
+  const codes = await programIdle(withCodes, 'codes');
+  const pct = (x) => `${x.toFixed(2).padStart(5)} % of one core`;
+  console.log(`idle CPU over ${SECONDS} s, all processes; ${machineNote()}`);
+  console.log(`  minimal window on the launcher page            ${pct(floor)}`);
+  console.log(`  program, vault unlocked, no codes shown        ${pct(plain.cpu)}  ${(plain.cpu / floor).toFixed(2)}× (target ≤ 1.1×)`);
+  console.log(`  program, vault unlocked, ${codes.codes} live codes shown    ${pct(codes.cpu)}  ${(codes.cpu / floor).toFixed(2)}×`);
+} finally {
+  service.stop();
+}
