@@ -6,6 +6,7 @@ import { resetManifestState, writeManifest } from './manifest-ops.js';
 import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
 import { closeEntry, maybeOpenNewEntry } from './editor.js';
+import { closeRecoveryDialog } from './recovery-dialog.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -174,6 +175,7 @@ export function lockVault() {
   closeSettings();
   if (page.confirmResolve) answerConfirm(false);
   closeBackupPromptIfOpen();
+  closeRecoveryDialog();
   page.entryFilter = 'all';
   setView('entries');
   for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');

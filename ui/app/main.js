@@ -6,6 +6,9 @@ import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } fro
 import { wireEditor, entryOpen, closeEntry } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
 import { startTotpTicker } from './list.js';
+import { wireBackup } from './backup-ops.js';
+import { wireRecoveryDialog } from './recovery-dialog.js';
+import { wireRecoveryScreen } from './recovery-screen.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -63,6 +66,9 @@ export function init() {
   wireLock();
   wireEditor();
   wireIntegrity();
+  wireBackup();
+  wireRecoveryDialog();
+  wireRecoveryScreen();
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();
