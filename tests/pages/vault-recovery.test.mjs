@@ -136,7 +136,9 @@ test('lock closes the dialog and forgets the code; removing the key asks first',
   await openRecoveryDialog(page);
   await page.click('#rk-create');
   await visible(page, '#rk-show');
-  await lock(page);
+  // As the auto-lock does it: the dialog covers the Lock button.
+  await page.$eval('#btn-lock', (b) => b.click());
+  await visible(page, '#screen-unlock');
   assert.equal(await page.isHidden('#rk-overlay'), true);
   assert.equal(await page.textContent('#rk-code'), '');
   assert.equal(await page.isChecked('#rk-ack'), false);

@@ -4,19 +4,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import test, { after } from 'node:test';
+import test, { afterEach } from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
 import { uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, testControl } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-transfer-'));
 const today = () => new Date().toISOString().slice(0, 10);
-const requests = [];
 const secrets = new Set();
-
-async function takeRequests() {
-  requests.push(...(await testControl('requests', {})).requests);
-}
 
 async function freshVault(tag) {
   const email = uniqueEmail(tag);
@@ -58,10 +53,10 @@ async function makeBackup(page, passphrase) {
   return { name: download.suggestedFilename(), text: fs.readFileSync(saved, 'utf8') };
 }
 
-after(async () => {
-  await takeRequests();
-  // No secret typed into these vaults, and no recovery code, ever reached the service.
-  assert.ok(requests.length > 50, `only ${requests.length} requests logged`);
+// No secret typed into these vaults ever reached the service: checked on its request log.
+afterEach(async () => {
+  const { requests } = await testControl('requests', {});
+  assert.ok(requests.length > 5, `only ${requests.length} requests logged`);
   for (const r of requests) {
     const body = JSON.stringify(r.body ?? '');
     for (const s of secrets) assert.ok(!body.includes(s), `${r.method} ${r.path} carried "${s}"`);
@@ -70,7 +65,7 @@ after(async () => {
 
 test('an encrypted backup restores into the vault, and a plaintext export holds every entry', async () => {
   const { page, token } = await freshVault('backup');
-  secrets.add('pw-Zephyr-77').add('Ann Example').add('note body 4411').add('backup-pass-9');
+  secrets.add('Zephyr').add('pw-Zephyr-77').add('Ann Example').add('note body 4411').add('backup-pass-9');
   await addEntry(page, 'login', { 'item-name': 'Zephyr mail', 'item-username': 'ann', 'item-password': 'pw-Zephyr-77', 'item-totp': 'otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=8&period=60' });
   await addEntry(page, 'note', { 'item-name': 'Zephyr note', 'item-note-body': 'note body 4411' });
   await addEntry(page, 'identity', { 'item-name': 'Zephyr me', 'item-fullname': 'Ann Example', 'item-city': 'Springfield' });
@@ -166,7 +161,7 @@ test('CSV import: a recognised manager, the generic mapping and the entry limit'
     await fromSettings(page, 'pane-backup', 'mi-import-csv');
     await chooseFile(page, 'file-import-csv', name, content);
   };
-  secrets.add('pw-bw-1').add('pw-nord-2');
+  secrets.add('pw-bw-1').add('pw-nord-2').add('Nina Nord');
   await importCsv('bitwarden.csv', 'folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n' +
     ',1,login,BW mail,,,0,"https://a.example,https://b.example",ann,pw-bw-1,\n,,note,BW note,text,,0,,,,\n');
   await toastWith(page, 'Imported 2 entries from Bitwarden.', 'success');

@@ -67,6 +67,11 @@ async function createEntries(entries) {
     try {
       const env = await Crypto.encryptItem(state.vaultKey, payload);
       const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, ...mak() });
+      // Ids are the service's to choose, but two entries must never share one.
+      const id = reply && reply.id;
+      if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
+        throw new Error(cvT('imp.badid', 'The server answered with an entry id that is missing or already in use.'));
+      }
       state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
       envUpsert(reply.id, env.iv, env.ct);
       added++;
@@ -116,7 +121,8 @@ export async function restoreBackup(file) {
     return 0;
   }
   const passphrase = await promptBackupPassphrase({
-    restore: true, count: Number.isInteger(parsed.count) ? parsed.count : 0, createdAt: parsed.createdAt,
+    restore: true, count: Number.isInteger(parsed.count) ? parsed.count : 0,
+    createdAt: typeof parsed.createdAt === 'string' && !Number.isNaN(Date.parse(parsed.createdAt)) ? parsed.createdAt : undefined,
   });
   if (!passphrase) return 0;
   try {
