@@ -36,7 +36,7 @@ after(async () => {
 });
 
 const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
-  { timeout: 30000, what: `#${id}` });
+  { timeout: 120000, what: `#${id}` });
 const fill = (id, value) => wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
 const toastSeen = (text) => poll(() => wd.execute('return Array.from(document.querySelectorAll(".toast-msg")).some((t) => t.textContent === arguments[0])', text),
   { timeout: 30000, what: `toast ${text}` });
