@@ -1,16 +1,5 @@
 // Recovery key: 32 random bytes shown once as a 56-character Crockford Base32 code with a
 // checksum, and the key material the service keeps for it (salt, verifier, wrapped vault key).
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
-
 const Recovery = (() => {
   "use strict";
 

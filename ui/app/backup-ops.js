@@ -1,5 +1,5 @@
 // Encrypted backup, plaintext export, restore and import, started from the settings dialog.
-import { $, state, cvT, cvF, messageOf } from './state.js';
+import { $, state, messageOf } from './state.js';
 import { toast, confirmDialog, promptBackupPassphrase } from './feedback.js';
 import { fromSettings } from './frame.js';
 import { validateEntry } from './model.js';

@@ -1,8 +1,9 @@
 // The recovery-key dialog: create (or replace), show once, download, remove.
-import { $, state, cvT, cvF, err, busy, messageOf, isUnlocked } from './state.js';
+import { $, state, err, busy, messageOf, isUnlocked } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { fromSettings } from './frame.js';
 import { downloadFile } from './files.js';
+import { onLock } from './reset.js';
 import { recoveryFileName } from './transfer.js';
 
 export const KEY_FILE_RELEASE_MS = 5000;
@@ -126,6 +127,7 @@ export async function removeRecoveryKey() {
 }
 
 export function wireRecoveryDialog() {
+  onLock(closeRecoveryDialog);
   $('mi-recovery').addEventListener('click', fromSettings(openRecoveryDialog));
   $('rk-create').addEventListener('click', createRecoveryKey);
   $('rk-download').addEventListener('click', downloadRecoveryKey);

@@ -1,5 +1,5 @@
 // The recovery screen: a recovery key in place of the forgotten master password, then a new one.
-import { $, state, cvT, err, busy, val, messageOf } from './state.js';
+import { $, state, err, busy, val, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { show } from './frame.js';
 import { requireStrongMaster } from './lock.js';
