@@ -175,7 +175,7 @@ test('CSV import: a recognised manager, the generic mapping and the entry limit'
   await toastWith(page, "That file isn't valid CSV.", 'error');
 });
 
-test('restoring 30 into 90 adds the first 10; a failure mid-import keeps what was created, covered by the manifest', async () => {
+test('restoring 30 into 90 adds the first 10, and a full vault takes none', async () => {
   const { page } = await freshVault('limits');
   const thirty = Array.from({ length: 30 }, (_, i) => ({ name: `Backup ${String(i).padStart(2, '0')}` }));
   await fromSettings(page, 'pane-backup', 'mi-import');
