@@ -27,7 +27,10 @@ TEST_F(RecoveryTest, SetReplaceAndRemove) {
 
   std::string first = random_b64(32);
   json body = recovery_body(first);
-  EXPECT_EQ(api("POST", "/api/vault/recovery", s.token, body).status, 403) << "needs the master auth key";
+  EXPECT_EQ(api("POST", "/api/vault/recovery", s.token, body).status, 400) << "needs the master auth key";
+  json wrong_key = body;
+  wrong_key["masterAuthKey"] = random_b64(32);
+  EXPECT_EQ(api("POST", "/api/vault/recovery", s.token, wrong_key).status, 403);
   ASSERT_EQ(api("POST", "/api/vault/recovery", s.token, with_key(body)).status, 200);
   Reply params = api("GET", "/api/vault/recovery/params", s.token);
   EXPECT_EQ(params.body["enabled"], true);

@@ -6,6 +6,7 @@ import { validateEntry } from './model.js';
 import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
+import { lockCount } from './reset.js';
 import {
   MAX_ENTRIES, MAX_IMPORT_BYTES, backupFileName, exportFileName, storedPayload, parseCsv, importedEntry,
   genericCsvEntries, roomFor,
@@ -56,9 +57,12 @@ export async function exportVault() {
 }
 
 // Creates each prepared entry in turn; a service failure stops the run, keeping what was created.
+// A lock during the run ends it: nothing more is created, kept or shown.
 async function createEntries(entries) {
+  const locks = lockCount();
   let added = 0;
   for (const payload of entries) {
+    if (lockCount() !== locks) return added;
     try {
       validateEntry(payload);
     } catch (_) {
@@ -67,6 +71,7 @@ async function createEntries(entries) {
     try {
       const env = await Crypto.encryptItem(state.vaultKey, payload);
       const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, ...mak() });
+      if (lockCount() !== locks) return added;
       // Ids are the service's to choose, but two entries must never share one.
       const id = reply && reply.id;
       if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
@@ -76,6 +81,7 @@ async function createEntries(entries) {
       envUpsert(reply.id, env.iv, env.ct);
       added++;
     } catch (e) {
+      if (lockCount() !== locks) return added;
       toast(messageOf(e), 'error');
       break;
     }
@@ -101,8 +107,9 @@ export async function addImportedEntries(values, messageFor) {
   const kept = keepWhatFits(values, cvT('imp.full', 'Entry limit reached — delete some first'));
   if (!kept) return 0;
   const entries = kept.map(importedEntry).filter(Boolean);
+  const locks = lockCount();
   const added = await createEntries(entries);
-  toast(messageFor(added), added > 0 ? 'success' : 'info');
+  if (lockCount() === locks) toast(messageFor(added), added > 0 ? 'success' : 'info');
   return added;
 }
 
@@ -191,7 +198,9 @@ export async function importVaultCsv(file) {
   }
   const kept = keepWhatFits(entries, cvT('imp.full.csv', 'Entry limit reached — delete some first.'));
   if (!kept) return 0;
+  const locks = lockCount();
   const added = await createEntries(kept);
+  if (lockCount() !== locks) return added;
   if (added > 0) {
     toast(plural(added, cvF('imp.csv.done1', 'Imported {n} entry', { n: added }), cvF('imp.csv.done', 'Imported {n} entries', { n: added })), 'success');
   } else {
