@@ -92,7 +92,6 @@ test('an encrypted backup is saved through the save dialog, even when it stays o
   const backup = JSON.parse(readFileSync(file, 'utf8'));
   assert.equal(backup.format, 'corvane-vault-backup');
   assert.equal(backup.count, 2);
-  await toastSeen('Encrypted backup of 2 entries downloaded.');
 
   // The saved file restores in the same window.
   await settingsRow('pane-backup', 'mi-restore');

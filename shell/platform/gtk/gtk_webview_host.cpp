@@ -310,7 +310,6 @@ gboolean GtkWebviewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  { FILE* f = std::fopen("/tmp/i14-dl-debug.txt", "a"); if (f) { std::fprintf(f, "nav %s\n", uri ? uri : ""); std::fclose(f); } }
   switch (w->on_navigate(uri ? uri : "")) {
     case NavigationDecision::allow: webkit_policy_decision_use(decision); break;
     case NavigationDecision::download: webkit_policy_decision_download(decision); break;

@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <string>
-#include <cstdio>
-#define CVDBG(...) do { FILE* f = std::fopen("/tmp/i14-dl-debug.txt", "a"); if (f) { std::fprintf(f, __VA_ARGS__); std::fclose(f); } } while (0)
 
 namespace corvane::platform {
 
@@ -29,7 +27,6 @@ GtkWindow* window_of(WebKitDownload* download) {
 // The dialog runs its own loop while it is open; the download keeps what the page handed over,
 // so the page may release the data's temporary address meanwhile.
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-  CVDBG("decide %s\n", suggested ? suggested : "(null)");
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Save file", window_of(download), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
                                                   nullptr);
@@ -53,7 +50,6 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  CVDBG("started\n");
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
