@@ -11,6 +11,7 @@ void register_signin_routes(Router& router);
 void register_account_routes(Router& router);
 void register_vault_routes(Router& router);
 void register_manifest_routes(Router& router);
+void register_recovery_routes(Router& router);
 void register_release_routes(Router& router);
 void register_attachment_routes(Router& router);
 void register_breach_routes(Router& router);

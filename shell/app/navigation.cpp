@@ -24,6 +24,7 @@ NavigationOutcome cancel() { return {platform::NavigationDecision::cancel, Navig
 NavigationOutcome cancel_and_open(std::string url) {
   return {platform::NavigationDecision::cancel, NavigationOutcome::Effect::open_externally, std::move(url)};
 }
+NavigationOutcome download() { return {platform::NavigationDecision::download, NavigationOutcome::Effect::none, {}}; }
 NavigationOutcome cancel_and_sign_out() {
   return {platform::NavigationDecision::cancel, NavigationOutcome::Effect::sign_out, {}};
 }
@@ -72,7 +73,17 @@ NavigationOutcome general_navigation(std::string_view url) {
   return cancel();
 }
 
+// An in-memory file of the vault page itself (a blob: address minted on the own origin).
+bool is_own_blob(std::string_view url) {
+  constexpr std::string_view blob = "blob:";
+  if (url.size() <= blob.size() || lower(url.substr(0, blob.size())) != blob) return false;
+  auto inner = parse_url(url.substr(blob.size()));
+  return inner && is_own_asset_origin(*inner);
+}
+
 NavigationOutcome vault_navigation(std::string_view service_origin, std::string_view url) {
+  // The page's files (backups, exports, the recovery key) reach the user as downloads.
+  if (is_own_blob(url)) return download();
   auto parsed = parse_url(url);
   if (!parsed) return general_navigation(url);
   bool login = false;

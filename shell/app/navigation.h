@@ -36,7 +36,7 @@ struct NavigationOutcome {
 // Launcher, About, outdated and update-ready windows.
 NavigationOutcome general_navigation(std::string_view url);
 
-// The vault window: only app.html stays inside; the sign-out sentinel and the service's
+// The vault window: its own blob: files are downloaded; only app.html stays inside; the sign-out sentinel and the service's
 // sign-in page end the session; other own paths open the service's page of that path.
 NavigationOutcome vault_navigation(std::string_view service_origin, std::string_view url);
 

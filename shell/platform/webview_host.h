@@ -12,7 +12,8 @@
 
 namespace corvane::platform {
 
-enum class NavigationDecision { allow, cancel };
+// download: the navigation's target is saved as a file instead of shown.
+enum class NavigationDecision { allow, cancel, download };
 
 // Saved or restored placement of one window (logical pixels).
 struct WindowGeometry {

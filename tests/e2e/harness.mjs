@@ -401,6 +401,8 @@ export class WebDriver {
   async element(target) { return typeof target === 'string' ? this.find(target) : target; }
   async click(target) { return this.call('POST', `/element/${await this.element(target)}/click`, {}); }
   async text(target) { return this.call('GET', `/element/${await this.element(target)}/text`); }
+  // Sets the files of an <input type=file>, as WebDriver does in place of the file chooser.
+  async sendKeys(target, text) { return this.call('POST', `/element/${await this.element(target)}/value`, { text }); }
   async attribute(target, name) { return this.call('GET', `/element/${await this.element(target)}/attribute/${name}`); }
   execute(script, ...args) { return this.call('POST', '/execute/sync', { script, args }); }
   executeAsync(script, ...args) { return this.call('POST', '/execute/async', { script, args }); }

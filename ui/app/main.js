@@ -12,6 +12,9 @@ import { offlineLabel, toggleOfflineCopy, dropOtherAccountsCopy } from './offlin
 import { enterOffline, wireOffline } from './offline-mode.js';
 import { wireAliases, openAliases } from './aliases.js';
 import { wireMissions, openMissionEntry } from './missions.js';
+import { wireBackup } from './backup-ops.js';
+import { wireRecoveryDialog } from './recovery-dialog.js';
+import { wireRecoveryScreen } from './recovery-screen.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -81,6 +84,9 @@ export function init() {
   wireMissions();
   $('nav-aliases').addEventListener('click', fromSettings(openAliases));
   $('nav-mission').addEventListener('click', fromSettings(openMissionEntry));
+  wireBackup();
+  wireRecoveryDialog();
+  wireRecoveryScreen();
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/menu_model.h"
+#include "platform/gtk/save_dialogs.h"
 
 namespace corvane::platform {
 
@@ -129,6 +130,7 @@ void GtkWebviewHost::create_context() {
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), on_scheme_request, this, nullptr);
+  ask_where_to_save(context_);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Secure and CORS-enabled, never local: local breaks same-origin fetch, workers and import().
   webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
@@ -308,10 +310,10 @@ gboolean GtkWebviewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (w->on_navigate(uri ? uri : "") == NavigationDecision::allow) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+  switch (w->on_navigate(uri ? uri : "")) {
+    case NavigationDecision::allow: webkit_policy_decision_use(decision); break;
+    case NavigationDecision::download: webkit_policy_decision_download(decision); break;
+    case NavigationDecision::cancel: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }

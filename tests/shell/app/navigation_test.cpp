@@ -6,7 +6,8 @@ namespace corvane::app {
 
 // Readable failures for outcome comparisons.
 void PrintTo(const NavigationOutcome& o, std::ostream* os) {
-  *os << (o.decision == platform::NavigationDecision::allow ? "allow" : "cancel") << " effect=" << static_cast<int>(o.effect)
+  const char* names[] = {"allow", "cancel", "download"};
+  *os << names[static_cast<int>(o.decision)] << " effect=" << static_cast<int>(o.effect)
       << " " << o.external_url;
 }
 
@@ -18,6 +19,7 @@ using platform::NavigationDecision;
 const NavigationOutcome allowed{NavigationDecision::allow, Effect::none, {}};
 const NavigationOutcome ignored{NavigationDecision::cancel, Effect::none, {}};
 const NavigationOutcome signs_out{NavigationDecision::cancel, Effect::sign_out, {}};
+const NavigationOutcome downloads{NavigationDecision::download, Effect::none, {}};
 NavigationOutcome opens(std::string url) { return {NavigationDecision::cancel, Effect::open_externally, std::move(url)}; }
 
 struct Case {
@@ -74,6 +76,14 @@ TEST(VaultNavigation, Table) {
       {"mailto:help@example.com", opens("mailto:help@example.com")},
       {"tel:+123", ignored},
       {"file:///home/user/.ssh/id_rsa", ignored},
+      // The page's own in-memory files are downloaded; nobody else's, and no data: address.
+      {"blob:corvane://localhost/0f8e2d1c-4b5a-4c3d-9e8f-7a6b5c4d3e2f", downloads},
+      {"BLOB:corvane://localhost/0f8e2d1c", downloads},
+      {"blob:http://corvane.localhost/0f8e2d1c", downloads},
+      {"blob:https://evil.example/0f8e2d1c", ignored},
+      {"blob:", ignored},
+      {"blob:null/0f8e2d1c", ignored},
+      {"data:application/json;base64,e30=", ignored},
   };
   for (const auto& c : cases) EXPECT_EQ(vault_navigation(service, c.url), c.expected) << c.url;
 }

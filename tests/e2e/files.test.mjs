@@ -1,0 +1,116 @@
+// Files in and out of the real vault window: downloads go through a GTK save dialog that proposes
+// the page's file name (and still saves after the page released its temporary address), and a
+// chosen file reaches the page's import.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+
+const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
+const EMAIL = `files-${process.pid}@example.com`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let desktop;
+let wd;
+let service;
+let dataDir;
+let documents;
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'corvane-files-e2e-'));
+  desktop = await startDesktop();
+  documents = join(desktop.dirs.home, 'Documents');
+  mkdirSync(documents, { recursive: true });
+  writeFileSync(join(desktop.dirs.config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  service = await startLocalService(join(dataDir, 'dev.db'));
+  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+});
+
+after(async () => {
+  await wd?.quit();
+  await desktop?.stop();
+  service?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
+  { timeout: 120000, what: `#${id}` });
+const fill = (id, value) => wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
+const toastSeen = (text) => poll(() => wd.execute('return Array.from(document.querySelectorAll(".toast-msg")).some((t) => t.textContent === arguments[0])', text),
+  { timeout: 30000, what: `toast ${text}` });
+const today = () => new Date().toISOString().slice(0, 10);
+
+async function settingsRow(pane, row) {
+  await wd.click('#btn-settings');
+  await wd.click(`.set-tab[data-pane="${pane}"]`);
+  await wd.click(`#${row}`);
+}
+
+// Holds the save dialog open past the page's release of the file's address, then accepts the
+// proposed name in the proposed folder.
+async function saveThroughDialog(expectedName) {
+  const dialog = await desktop.waitForWindow('Save file', { timeout: 30000 });
+  assert.ok(dialog);
+  await sleep(6500);
+  await desktop.keys('Return');
+  const file = join(documents, expectedName);
+  await poll(() => existsSync(file) && readFileSync(file, 'utf8').length > 0, { timeout: 20000, what: file });
+  await desktop.waitForNoWindow('Save file');
+  return file;
+}
+
+test('sign in and create the vault', async () => {
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  await wd.click('#signin');
+  await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
+  await shown('screen-setup');
+  await fill('setup-password', MASTER);
+  await fill('setup-password2', MASTER);
+  await wd.execute('document.getElementById("setup-ack").checked = true');
+  await wd.click('#btn-setup');
+  await shown('screen-vault');
+});
+
+test('a chosen JSON file is imported', async () => {
+  const file = join(dataDir, 'import.json');
+  writeFileSync(file, JSON.stringify([{ name: 'From a file', password: 'imported-pw' }, { type: 'note', name: 'A note', notes: 'n' }]));
+  await settingsRow('pane-backup', 'mi-import');
+  await wd.sendKeys('#file-import', file);
+  await toastSeen('Imported 2 entries.');
+  assert.equal(await wd.execute('return document.querySelectorAll("#items li.entry").length'), 2);
+});
+
+test('an encrypted backup is saved through the save dialog, even when it stays open past the release', async () => {
+  await settingsRow('pane-backup', 'mi-backup');
+  await shown('bk-overlay');
+  await fill('bk-pass', 'backup-pass-1');
+  await fill('bk-pass2', 'backup-pass-1');
+  await wd.click('#bk-go');
+  const file = await saveThroughDialog(`corvane-vault-backup-${today()}.cvvault.json`);
+  const backup = JSON.parse(readFileSync(file, 'utf8'));
+  assert.equal(backup.format, 'corvane-vault-backup');
+  assert.equal(backup.count, 2);
+
+  // The saved file restores in the same window.
+  await settingsRow('pane-backup', 'mi-restore');
+  await wd.sendKeys('#file-restore', file);
+  await shown('bk-overlay');
+  await fill('bk-pass', 'backup-pass-1');
+  await wd.click('#bk-go');
+  await toastSeen('Restored 2 entries.');
+});
+
+test('the recovery key file is saved through the save dialog after its 5 s release', async () => {
+  await settingsRow('pane-security', 'mi-recovery');
+  await shown('rk-overlay');
+  await wd.click('#rk-create');
+  await shown('rk-show');
+  const code = await wd.execute('return document.getElementById("rk-code").textContent');
+  await wd.click('#rk-download');
+  const file = await saveThroughDialog(`corvane-recovery-key-${today()}.txt`);
+  const lines = readFileSync(file, 'utf8').split('\n');
+  assert.equal(lines[0], 'CORVANE VAULT — RECOVERY KEY');
+  assert.equal(lines[6], code);
+});

@@ -1,0 +1,141 @@
+// The recovery-key dialog: create (or replace), show once, download, remove.
+import { $, state, err, busy, messageOf, isUnlocked } from './state.js';
+import { toast, confirmDialog } from './feedback.js';
+import { fromSettings } from './frame.js';
+import { downloadFile } from './files.js';
+import { onLock } from './reset.js';
+import { recoveryFileName } from './transfer.js';
+
+export const KEY_FILE_RELEASE_MS = 5000;
+
+// The code exists only between creation and closing; `opened` tells a late reply that the
+// dialog it was meant for has been closed (by lock, say) in the meantime.
+let heldCode = null;
+let opened = 0;
+
+export const recoveryDialogOpen = () => !$('rk-overlay').classList.contains('hidden');
+
+function showStage(created) {
+  $('rk-points').classList.toggle('hidden', created);
+  $('rk-show').classList.toggle('hidden', !created);
+  for (const id of ['rk-create', 'rk-close']) $(id).classList.toggle('hidden', created);
+  $('rk-done').classList.toggle('hidden', !created);
+}
+
+export async function openRecoveryDialog() {
+  if (!isUnlocked()) {
+    toast(cvT('rk.locked', 'Unlock your vault first.'), 'error');
+    return;
+  }
+  const session = ++opened;
+  let params;
+  try { params = await API.recoveryParams(); } catch (_) { params = null; }
+  if (session !== opened || !isUnlocked()) return;
+  const enabled = !!(params && params.enabled === true);
+  let lede;
+  if (enabled) {
+    const when = Number.isFinite(params.createdAt) ? new Date(params.createdAt) : null;
+    const made = when && !Number.isNaN(when.getTime())
+      ? cvF('rk.made', ', created {when}', { when: when.toLocaleDateString() }) : '';
+    lede = cvF('rk.active', 'A recovery key is active on this vault{made}.', { made });
+  } else {
+    lede = cvT('rk.none', 'You do not have a recovery key. Without one, forgetting your master password means losing this vault.');
+  }
+  DOM.setText($('rk-lede'), lede);
+  DOM.setText($('rk-create'), enabled ? cvT('rk.replace', 'Replace it') : cvT('rk.create', 'Create a recovery key'));
+  $('rk-remove').classList.toggle('hidden', !enabled);
+  showStage(false);
+  err('rk-error');
+  $('rk-overlay').classList.remove('hidden');
+}
+
+export async function createRecoveryKey() {
+  if (!isUnlocked()) {
+    toast(cvT('rk.locked', 'Unlock your vault first.'), 'error');
+    return;
+  }
+  const session = opened;
+  const button = $('rk-create');
+  busy(button, true);
+  err('rk-error');
+  try {
+    const built = await Recovery.buildSetupPayload(state.vaultKeyRaw);
+    await API.recoverySet({ ...built.payload, masterAuthKey: state.masterAuthKeyB64 });
+    if (session !== opened || !recoveryDialogOpen()) return;
+    heldCode = built.code;
+    DOM.setText($('rk-lede'), cvT('rk.ready', 'Your recovery key is ready.'));
+    DOM.setText($('rk-code'), heldCode);
+    $('rk-ack').checked = false;
+    $('rk-done').disabled = true;
+    $('rk-remove').classList.add('hidden');
+    showStage(true);
+  } catch (e) {
+    err('rk-error', messageOf(e, cvT('rk.create.fail', 'Could not create a recovery key.')));
+  } finally {
+    busy(button, false);
+  }
+}
+
+export function recoveryKeyFile(email, code, now = new Date()) {
+  return [
+    'CORVANE VAULT — RECOVERY KEY',
+    '='.repeat(28),
+    '',
+    `Account: ${email}`,
+    `Created: ${now.toISOString()}`,
+    '',
+    code,
+    '',
+    'This opens your vault WITHOUT your master password. Anyone holding it can read everything in the vault, so store it the way you would store a spare house key: somewhere physical, not on the machine you use the vault on.',
+    '',
+    'It stops working if you rotate your vault key. Changing your master password does NOT affect it.',
+  ].join('\n') + '\n';
+}
+
+export function downloadRecoveryKey() {
+  if (!heldCode) return;
+  const now = new Date();
+  downloadFile(recoveryFileName(now), 'text/plain', recoveryKeyFile(state.email, heldCode, now), KEY_FILE_RELEASE_MS);
+}
+
+export function closeRecoveryDialog() {
+  opened++;
+  heldCode = null;
+  DOM.setText($('rk-code'), '');
+  $('rk-ack').checked = false;
+  err('rk-error');
+  $('rk-overlay').classList.add('hidden');
+}
+
+export async function removeRecoveryKey() {
+  $('rk-overlay').classList.add('hidden');
+  const yes = await confirmDialog({
+    lede: cvT('rk.rm.lede', 'Your recovery key stops working immediately.'),
+    points: [{ tone: 'danger', text: cvT('rk.rm.p1', 'Forget your master password after this and the vault cannot be opened'),
+      sub: cvT('rk.rm.p1.sub', 'There is no other way back in.') }],
+  }, { title: cvT('rk.rm.title', 'Remove recovery key'), okText: cvT('rk.rm.ok', 'Remove it'), danger: true });
+  if (!isUnlocked()) return;
+  $('rk-overlay').classList.remove('hidden');
+  if (!yes) return;
+  try {
+    await API.recoveryRemove();
+    closeRecoveryDialog();
+    toast(cvT('rk.removed', 'Recovery key removed.'), 'success');
+  } catch (e) {
+    err('rk-error', messageOf(e, cvT('rk.rm.fail', 'Could not remove it.')));
+  }
+}
+
+export function wireRecoveryDialog() {
+  onLock(closeRecoveryDialog);
+  $('mi-recovery').addEventListener('click', fromSettings(openRecoveryDialog));
+  $('rk-create').addEventListener('click', createRecoveryKey);
+  $('rk-download').addEventListener('click', downloadRecoveryKey);
+  $('rk-close').addEventListener('click', closeRecoveryDialog);
+  $('rk-remove').addEventListener('click', removeRecoveryKey);
+  $('rk-ack').addEventListener('change', () => { $('rk-done').disabled = !$('rk-ack').checked; });
+  $('rk-done').addEventListener('click', () => {
+    closeRecoveryDialog();
+    toast(cvT('rk.saved', 'Recovery key saved.'), 'success');
+  });
+}
