@@ -100,13 +100,29 @@ TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
   EXPECT_EQ(request("GET", "/desktop/minimum.json").header("X-Corvane-Notice"), "");
 }
 
+TEST_F(TamperTest, RequestLogHoldsWhatReachedTheApiAndEmptiesWhenTaken) {
+  Session s = sign_in_with_vault("log@example.com");
+  post_json("/__test/requests", json::object());
+  json env = with_key(envelope());
+  ASSERT_EQ(api("POST", "/api/vault/items", s.token, env).status, 200);
+  api("GET", "/api/account/me", "wrong-token", nullptr);
+  json log = post_json("/__test/requests", json::object()).body["requests"];
+  ASSERT_EQ(log.size(), 2u) << log;
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["path"], "/api/vault/items");
+  EXPECT_EQ(json::parse(log[0]["body"].get<std::string>())["ct"], env["ct"]);
+  EXPECT_EQ(log[0]["status"], 200);
+  EXPECT_EQ(log[1]["status"], 401);
+  EXPECT_EQ(post_json("/__test/requests", json::object()).body["requests"].size(), 0u);
+}
+
 class WithoutTestModeTest : public ServiceTest {
  protected:
   std::vector<std::string> service_args() const override { return {}; }
 };
 
 TEST_F(WithoutTestModeTest, TestControlsAndQuickSignInDoNotExist) {
-  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset"})
+  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset", "/__test/requests"})
     EXPECT_EQ(post_json(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
   Reply page = request("GET", "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
                                   "&code_challenge=" + challenge_of(random_verifier()) + "&email=a%40example.com");
