@@ -1,6 +1,6 @@
 // Updates in the real program: a 1.0.0 installed in a temporary prefix, a local service whose
 // release folder offers 1.0.1 signed while the test runs with the key both builds trust.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
@@ -53,20 +53,32 @@ function programPid(wd) {
   return Number(out.trim().split(/\s+/)[0]);
 }
 
+// Running, not merely unreaped by its driver.
 const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z';
   } catch {
     return false;
   }
 };
 
+const started = [];  // pids of the programs the drivers started
+
 async function startProgram(desktop, program, env = {}) {
   const wd = await desktop.startDriver({ env });
   wd.requestTimeout = 30000;
   await wd.newSession({ binary: program, args: ['--automation'] });
+  started.push(programPid(wd));
   return wd;
+}
+
+// The programs share one single-instance name on the bus: none may outlive its test.
+async function endStarted(desktop) {
+  for (const pid of started.splice(0)) {
+    if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await poll(() => !alive(pid), { what: `program ${pid} to end` });
+  }
+  await desktop.endPrograms();
 }
 
 describe('updates in the program', () => {
@@ -79,6 +91,7 @@ describe('updates in the program', () => {
     publish(releaseDir, { offered: '1.0.1' });
     service = await startLocalService(join(root, 'service.sqlite'), { releaseDir });
   });
+  afterEach(() => endStarted(desktop));
   after(async () => {
     service?.stop();
     await desktop?.stop();
@@ -111,7 +124,6 @@ describe('updates in the program', () => {
     await next.click('#check');
     await poll(async () => (await next.text('#status')) === 'Corvane Vault is up to date.', { what: 'up to date', timeout: 30000 });
     await next.quit();
-    await desktop.endPrograms();
   });
 
   test('Later, then quit, installs at exit; About of 1.0.0 shows the offer', async () => {
@@ -121,10 +133,11 @@ describe('updates in the program', () => {
     const pid = programPid(wd);
     await wd.switchToWindow((w) => w.url === 'corvane://localhost/update-ready.html', { timeout: 60000 });
     await poll(async () => (await wd.text('#ver')) === '1.0.1', { what: 'offered version' });
-    assert.deepEqual(await invokeCommand(wd, 'open_about'), { value: null });
-    await wd.click('#later');
+    await wd.click('#later').catch(() => {});  // the window closes under the click
     await desktop.waitForNoWindow('Update ready');
 
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+    assert.deepEqual(await invokeCommand(wd, 'open_about'), { value: null });
     await wd.switchToWindow((w) => w.url === 'corvane://localhost/about.html');
     await wd.click('#check');
     await poll(async () => (await wd.text('#status')) === 'Version 1.0.1 is available.', { what: 'offer shown', timeout: 30000 });
@@ -136,7 +149,6 @@ describe('updates in the program', () => {
     await poll(() => !alive(pid), { what: 'program to quit', timeout: 30000 });
     assert.equal(versionOf(program), 'Corvane Vault 1.0.1');
     await wd.quit().catch(() => {});
-    await desktop.endPrograms();
   });
 
   test('an outdated minimum shows the outdated window; open_vault refuses while login works', async () => {
@@ -159,7 +171,6 @@ describe('updates in the program', () => {
     await poll(() => readlinkSync(`/proc/${pid}/exe`) === program && versionOf(program) === 'Corvane Vault 1.0.1',
       { what: 'update from the outdated page', timeout: 60000 });
     await wd.quit().catch(() => {});
-    await desktop.endPrograms();
   });
 
   test('an old archive offered as newer and an unsigned archive are never installed', async () => {
@@ -175,9 +186,8 @@ describe('updates in the program', () => {
     publish(releaseDir, { offered: '1.0.1', signed: false });
     assert.deepEqual(await invokeCommand(wd, 'install_update'), { error: 'signature verification failed' });
     assert.equal(versionOf(program), 'Corvane Vault 1.0.0');
-    assert.deepEqual(await invokeCommand(wd, 'update_later'), { value: null });
+    await wd.click('#later').catch(() => {});  // Later still works after the failures
     await desktop.waitForNoWindow('Update ready');
     await wd.quit().catch(() => {});
-    await desktop.endPrograms();
   });
 });
