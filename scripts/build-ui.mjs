@@ -20,6 +20,10 @@ const HASHED_FILES = [
 
 const COPIED = /\.(html|css|js|svg|png|ico)$/;
 
+// The four small pages' scripts: ES modules under ui/pages/ that share the bridge module,
+// each bundled into the one classic script its page loads.
+const SMALL_PAGE_SCRIPTS = ['launcher.js', 'about.js', 'outdated.js', 'update-ready.js'];
+
 function fail(message) {
   throw new Error(message);
 }
@@ -33,7 +37,7 @@ function sha256hex(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
 }
 
-async function bundleApp(entry, outfile) {
+async function bundle(entry, outfile) {
   let esbuild;
   try {
     esbuild = await import('esbuild');
@@ -71,7 +75,14 @@ async function assemble(src, work) {
   const appEntry = path.join(src, 'app', 'main.js');
   if (fs.existsSync(appEntry)) {
     if (fs.existsSync(path.join(work, 'app.js'))) fail('ui/app.js and ui/app/main.js both produce app.js');
-    await bundleApp(appEntry, path.join(work, 'app.js'));
+    await bundle(appEntry, path.join(work, 'app.js'));
+  }
+
+  for (const name of SMALL_PAGE_SCRIPTS) {
+    const entry = path.join(src, 'pages', name);
+    if (!fs.existsSync(entry)) continue;
+    if (fs.existsSync(path.join(work, name))) fail(`ui/${name} and ui/pages/${name} both produce ${name}`);
+    await bundle(entry, path.join(work, name));
   }
 
   const hashWasm = path.join(root, 'node_modules', 'hash-wasm');

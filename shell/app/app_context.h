@@ -8,6 +8,8 @@
 #include "app/task_pool.h"
 #include "app/window_state.h"
 #include "app/windows.h"
+#include "update/updater.h"
+#include "platform/installer.h"
 #include "platform/url_opener.h"
 #include "platform/machine_id.h"
 #include "platform/webview_host.h"
@@ -42,6 +44,9 @@ struct AppContext {
   WindowManager windows;                     // main thread only
   session::SessionStore* session_store = nullptr;   // null: no session can be kept
   const platform::MachineId* machine_id = nullptr;  // null: the device id is empty
+  update::UpdaterSettings updater_settings;         // feed endpoint and signing key
+  update::HttpGet http_get;                         // null: the service counts as unreachable
+  platform::Installer* installer = nullptr;         // null: updates cannot be installed
 };
 
 }  // namespace corvane::app

@@ -19,8 +19,11 @@
 #include "platform/gtk/gtk_webview_host.h"
 #include "platform/gtk/machine_id_file.h"
 #include "platform/gtk/secret_keyring.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/xdg_url_opener.h"
 #include "session/session_store.h"
+#include "update/http_get.h"
+#include "update/tree_installer.h"
 
 namespace {
 
@@ -58,6 +61,11 @@ platform::SchemeResponse serve(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any window or bus work, so scripts and the updater's checks can ask it.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", build::product_name, build::version);
+    return 0;
+  }
   platform::GtkHostOptions options;
 #if CV_TEST_HOOKS
   // Test builds only: a release build ignores these switches like any other argument.
@@ -107,6 +115,15 @@ int main(int argc, char** argv) {
   auto* keyring = new platform::SecretKeyring();
   ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
   ctx->machine_id = new platform::MachineIdFile();
+  ctx->updater_settings.endpoint = build::feed_endpoint;
+  ctx->updater_settings.public_key = build::minisign_pubkey;
+  ctx->http_get = update::curl_get;
+  if (auto tree = update::running_install_tree(); tree) {
+    if (auto running = update::parse_version(config.version); running) {
+      ctx->installer = new update::TreeInstaller(*tree, *running, std::vector<std::string>(argv, argv + argc),
+                                                 [app_id = config.app_id] { platform::release_single_instance(app_id); });
+    }
+  }
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

@@ -4,10 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "update/feed.h"
+
 namespace corvane::app {
 
+// The offer and its archive bytes, verified when staged and again before they are installed.
 struct StagedUpdate {
-  std::string version;
+  update::Release release;
+  std::string archive;
 };
 
 class PendingUpdate {
@@ -26,7 +30,7 @@ class PendingUpdate {
   std::optional<std::string> version() const {
     std::lock_guard lock(mutex_);
     if (!staged_) return std::nullopt;
-    return staged_->version;
+    return staged_->release.version;
   }
 
  private:

@@ -2,6 +2,7 @@
 // Update bodies: version gate, feed check, background staging, install and restart.
 #include "app/command_result.h"
 #include "app/pending_update.h"
+#include "update/version_gate.h"
 
 namespace corvane::app {
 
@@ -14,8 +15,9 @@ CommandResult pending_update_command(AppContext& ctx);     // main thread
 CommandResult restart_to_update_command(AppContext& ctx);  // main thread
 CommandResult update_later_command(AppContext& ctx);       // main thread
 
-// True when the service declares the running version too old. Never fails: an unreachable
-// service counts as current. Called off the main thread.
+// The service's verdict on the running version. Never fails: an unreachable service counts as
+// current. Called off the main thread.
+update::VersionGate version_gate(AppContext& ctx);
 bool version_gate_outdated(AppContext& ctx);
 
 // The two start-up tasks; each runs on the worker pool and ignores its failures.

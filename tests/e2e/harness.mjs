@@ -22,7 +22,8 @@
 //   await desktop.stop()                             // ends everything this desktop started
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
 //   const opener = signInOpener(dir, email)          // stand-in browser that signs in: opener.path, opener.urls()
-//   const service = await startLocalService(dbPath)  // devservice in test mode on the build's origin; service.stop()
+//   const service = await startLocalService(dbPath, { releaseDir })  // devservice in test mode on the build's origin
+//                                                    // (serving releaseDir at /desktop/); service.stop()
 //   const { desktop, wd, opener } = await startLauncher()   // a new desktop, the program under WebDriver on its
 //                                                    // launcher, links going to a fakeOpener
 //   await invokeCommand(wd, cmd)                     // { value } or { error } of a command through the page bridge
@@ -105,10 +106,11 @@ function portTaken(port) {
 
 // The local service in test mode on the build's service origin. CTest serialises its users
 // (RESOURCE_LOCK service-port); the wait covers a service left by another test run on this machine.
-export async function startLocalService(db) {
+export async function startLocalService(db, { releaseDir } = {}) {
   await poll(async () => !(await portTaken(SERVICE_PORT)), { what: `port ${SERVICE_PORT} to be free`, timeout: 120000, interval: 500 });
-  const child = spawn(join(binDir, 'devservice'), ['--listen', `127.0.0.1:${SERVICE_PORT}`, '--db', db, '--test-mode'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--listen', `127.0.0.1:${SERVICE_PORT}`, '--db', db, '--test-mode'];
+  if (releaseDir) args.push('--release-dir', releaseDir);
+  const child = spawn(join(binDir, 'devservice'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));

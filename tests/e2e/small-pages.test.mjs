@@ -73,6 +73,11 @@ describe('small pages in the program', () => {
         cls: document.getElementById('status').className, disabled: document.getElementById('check').disabled }`);
       return !s.disabled && s.status ? s : null;
     }, { what: 'update check outcome', timeout: 30000 });
-    assert.match(outcome.cls, /^status (ok|error)$/);
+    // This build carries no update signing key: the check says so rather than trusting a feed.
+    // The offered and current outcomes are checked in update.test.mjs with a keyed build.
+    assert.deepEqual([outcome.status, outcome.cls], [
+      'Could not check for updates: This build has no update signing key, so it cannot check for or install updates.',
+      'status error',
+    ]);
   });
 });

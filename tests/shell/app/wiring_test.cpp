@@ -198,7 +198,7 @@ TEST(Exit, TakesStagedUpdateAndSavesWindowState) {
   WindowStateStore store(dir / ".window-state.json");
   TestApp app;
   app.ctx.window_state = &store;
-  app.ctx.pending_update.put({"1.3.0"});
+  app.ctx.pending_update.put({update::Release{"1.3.0", {}, {}, "u", "s"}, "archive"});
   ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
 
   app.host.user_closes("main", {440, 600, 30, 40, false, false});

@@ -1,15 +1,8 @@
 // Launcher page: sign in through the browser, then open the vault.
+import { call } from './bridge.js';
+
 (function () {
   'use strict';
-
-  // Commands go to the shell's script message handler; a failure arrives as an Error or a text.
-  function call(cmd) {
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    if (!handlers || !handlers.corvane) return Promise.reject(new Error('the desktop bridge is missing'));
-    return Promise.resolve(handlers.corvane.postMessage({ cmd: cmd, args: {} })).catch(function (e) {
-      throw new Error(e && e.message ? e.message : String(e));
-    });
-  }
 
   var SIGN_IN = 'Sign in with Corvane';
   var signin = document.getElementById('signin');

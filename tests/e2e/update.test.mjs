@@ -1,0 +1,193 @@
+// Updates in the real program: a 1.0.0 installed in a temporary prefix, a local service whose
+// release folder offers 1.0.1 signed while the test runs with the key both builds trust.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { invokeCommand, poll, SERVICE_ORIGIN, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+
+const updateDir = process.env.CV_UPDATE_DIR;
+const secretKey = join(updateDir, 'key.sec');
+
+// lib/corvane-vault/ as `cmake --install` lays it out, holding the program built as `version`.
+function install(prefix, version) {
+  const tree = join(prefix, 'lib', 'corvane-vault');
+  mkdirSync(tree, { recursive: true });
+  copyFileSync(join(updateDir, version, 'corvane-vault'), join(tree, 'corvane-vault'));
+  chmodSync(join(tree, 'corvane-vault'), 0o755);
+  writeFileSync(join(tree, 'version'), `${version}\n`);
+  return join(tree, 'corvane-vault');
+}
+
+const versionOf = (program) => execFileSync(program, ['--version'], { encoding: 'utf8' }).trim();
+
+// Publishes a release archive holding the program `contents`, offered in the feed as `offered`.
+// signed: false signs other bytes, so the signature is well-formed but wrong.
+function publish(releaseDir, { offered, contents = offered, signed = true, minimum = '0.0.0', reason = null }) {
+  const stage = mkdtempSync(join(releaseDir, 'stage-'));
+  copyFileSync(join(updateDir, contents, 'corvane-vault'), join(stage, 'corvane-vault'));
+  chmodSync(join(stage, 'corvane-vault'), 0o755);
+  writeFileSync(join(stage, 'version'), `${contents}\n`);
+  const name = `corvane-vault-${offered}-${contents}-${signed ? 's' : 'u'}-linux-x86_64.tar.gz`;
+  const archive = join(releaseDir, name);
+  execFileSync('tar', ['-C', stage, '-czf', archive, '.']);
+  rmSync(stage, { recursive: true });
+  const signedFile = signed ? archive : join(releaseDir, 'other-bytes');
+  if (!signed) writeFileSync(signedFile, 'other bytes');
+  rmSync(`${signedFile}.minisig`, { force: true });
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', signedFile, '-t', `corvane-vault ${offered}`], { stdio: 'ignore' });
+  const signature = readFileSync(`${signedFile}.minisig`).toString('base64');
+  writeFileSync(join(releaseDir, 'latest.json'), JSON.stringify({
+    version: offered,
+    notes: `Release ${offered}.`,
+    platforms: { 'linux-x86_64-tar': { url: `${SERVICE_ORIGIN}/desktop/${name}`, signature } },
+  }));
+  writeFileSync(join(releaseDir, 'minimum.json'), JSON.stringify({ minimum, reason }));
+}
+
+// The program the driver started: the driver's only child.
+function programPid(wd) {
+  const out = execFileSync('ps', ['-o', 'pid=', '--ppid', String(wd.driver.pid)], { encoding: 'utf8' });
+  return Number(out.trim().split(/\s+/)[0]);
+}
+
+// Running, not merely unreaped by its driver.
+const alive = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z';
+  } catch {
+    return false;
+  }
+};
+
+const started = [];  // pids of the programs the drivers started
+
+async function startProgram(desktop, program, env = {}) {
+  const wd = await desktop.startDriver({ env });
+  wd.requestTimeout = 30000;
+  await wd.newSession({ binary: program, args: ['--automation'] });
+  started.push(programPid(wd));
+  return wd;
+}
+
+// The programs share one single-instance name on the bus: none may outlive its test.
+async function endStarted(desktop) {
+  for (const pid of started.splice(0)) {
+    if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await poll(() => !alive(pid), { what: `program ${pid} to end` });
+  }
+  await desktop.endPrograms();
+}
+
+describe('updates in the program', () => {
+  let desktop, service, root, releaseDir;
+  before(async () => {
+    desktop = await startDesktop();
+    root = desktop.dirs.root;
+    releaseDir = join(root, 'release');
+    mkdirSync(releaseDir);
+    publish(releaseDir, { offered: '1.0.1' });
+    service = await startLocalService(join(root, 'service.sqlite'), { releaseDir });
+  });
+  afterEach(() => endStarted(desktop));
+  after(async () => {
+    service?.stop();
+    await desktop?.stop();
+  });
+
+  test('Restart now installs 1.0.1 and runs it in place of 1.0.0', async () => {
+    const program = install(join(root, 'restart'), '1.0.0');
+    publish(releaseDir, { offered: '1.0.1' });
+    const wd = await startProgram(desktop, program);
+    const pid = programPid(wd);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/update-ready.html', { timeout: 60000 });
+    await poll(async () => (await wd.text('#ver')) === '1.0.1', { what: 'offered version' });
+    await wd.click('#restart').catch(() => {});  // the process is replaced under the driver
+
+    // The same process now runs the installed 1.0.1 program.
+    await poll(() => existsSync(`/proc/${pid}/exe`) && readlinkSync(`/proc/${pid}/exe`) === program, { what: 'exec of the new program', timeout: 30000 });
+    assert.equal(versionOf(program), 'Corvane Vault 1.0.1');
+    assert.equal(readFileSync(join(root, 'restart', 'lib', 'corvane-vault', 'version'), 'utf8'), '1.0.1\n');
+    await desktop.waitForWindow('Corvane Vault', { timeout: 30000 });
+    process.kill(pid, 'SIGTERM');
+    await poll(() => !alive(pid), { what: 'restarted program to end' });
+    await wd.quit().catch(() => {});
+
+    // About in the new program: its version, and no newer release.
+    const next = await startProgram(desktop, program);
+    await next.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+    assert.deepEqual(await invokeCommand(next, 'open_about'), { value: null });
+    await next.switchToWindow((w) => w.url === 'corvane://localhost/about.html');
+    await poll(async () => (await next.text('#ver')) === '1.0.1', { what: 'About version' });
+    await next.click('#check');
+    await poll(async () => (await next.text('#status')) === 'Corvane Vault is up to date.', { what: 'up to date', timeout: 30000 });
+    await next.quit();
+  });
+
+  test('Later, then quit, installs at exit; About of 1.0.0 shows the offer', async () => {
+    const program = install(join(root, 'later'), '1.0.0');
+    publish(releaseDir, { offered: '1.0.1' });
+    const wd = await startProgram(desktop, program);
+    const pid = programPid(wd);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/update-ready.html', { timeout: 60000 });
+    await poll(async () => (await wd.text('#ver')) === '1.0.1', { what: 'offered version' });
+    await wd.click('#later').catch(() => {});  // the window closes under the click
+    await desktop.waitForNoWindow('Update ready');
+
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+    assert.deepEqual(await invokeCommand(wd, 'open_about'), { value: null });
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/about.html');
+    await wd.click('#check');
+    await poll(async () => (await wd.text('#status')) === 'Version 1.0.1 is available.', { what: 'offer shown', timeout: 30000 });
+    assert.equal(await wd.text('#notes'), 'Release 1.0.1.');
+    assert.equal(versionOf(program), 'Corvane Vault 1.0.0');
+
+    await desktop.closeWindow('About Corvane Vault');
+    await desktop.closeWindow('Corvane Vault');
+    await poll(() => !alive(pid), { what: 'program to quit', timeout: 30000 });
+    assert.equal(versionOf(program), 'Corvane Vault 1.0.1');
+    await wd.quit().catch(() => {});
+  });
+
+  test('an outdated minimum shows the outdated window; open_vault refuses while login works', async () => {
+    const program = install(join(root, 'outdated'), '1.0.0');
+    publish(releaseDir, { offered: '1.0.1', minimum: '1.0.1', reason: 'A security fix.' });
+    const opener = signInOpener(join(root, 'browser'), 'outdated@example.com');
+    const wd = await startProgram(desktop, program, { PATH: opener.path });
+    const pid = programPid(wd);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/outdated.html', { timeout: 60000 });
+    await desktop.waitForNoWindow('Corvane Vault');
+    await poll(async () => (await wd.text('#min')) === '1.0.1', { what: 'minimum' });
+    assert.equal(await wd.text('#cur'), '1.0.0');
+    assert.equal(await wd.text('#why'), 'A security fix.');
+
+    assert.deepEqual(await invokeCommand(wd, 'login'), { value: null });
+    assert.deepEqual(await invokeCommand(wd, 'open_vault'), { error: 'This version is no longer supported.' });
+    assert.equal((await desktop.windows()).filter((w) => w.title === 'Update required').length, 1);
+
+    await wd.click('#update').catch(() => {});
+    await poll(() => readlinkSync(`/proc/${pid}/exe`) === program && versionOf(program) === 'Corvane Vault 1.0.1',
+      { what: 'update from the outdated page', timeout: 60000 });
+    await wd.quit().catch(() => {});
+  });
+
+  test('an old archive offered as newer and an unsigned archive are never installed', async () => {
+    const program = install(join(root, 'refused'), '1.0.0');
+    publish(releaseDir, { offered: '1.0.1', contents: '1.0.0' });
+    const wd = await startProgram(desktop, program);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/update-ready.html', { timeout: 60000 });
+    await wd.click('#restart');
+    await poll(async () => (await wd.text('#status')) === 'Could not install the update: refusing update: the archive holds version 1.0.0, not the offered 1.0.1',
+      { what: 'refusal shown', timeout: 30000 });
+    assert.deepEqual(await invokeCommand(wd, 'pending_update'), { value: '1.0.1' });
+
+    publish(releaseDir, { offered: '1.0.1', signed: false });
+    assert.deepEqual(await invokeCommand(wd, 'install_update'), { error: 'signature verification failed' });
+    assert.equal(versionOf(program), 'Corvane Vault 1.0.0');
+    await wd.click('#later').catch(() => {});  // Later still works after the failures
+    await desktop.waitForNoWindow('Update ready');
+    await wd.quit().catch(() => {});
+  });
+});

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and checks the layout a desktop expects, then
+# validates the desktop entry and the AppStream metadata with their reference tools.
+# Usage: install_layout.sh BUILD_DIR APP_ID VERSION
+set -eu
+build=$1 app_id=$2 version=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install layout: $*" >&2; exit 1; }
+[ -x "$prefix/lib/corvane-vault/corvane-vault" ] || fail "no program in lib/corvane-vault"
+[ "$(cat "$prefix/lib/corvane-vault/version")" = "$version" ] || fail "version file does not say $version"
+[ "$(readlink "$prefix/bin/corvane-vault")" = "../lib/corvane-vault/corvane-vault" ] || fail "bin/corvane-vault is not the relative link"
+[ "$("$prefix/bin/corvane-vault" --version)" = "Corvane Vault $version" ] || fail "the linked program does not answer --version"
+for size in 32x32 128x128 256x256; do
+  [ -f "$prefix/share/icons/hicolor/$size/apps/$app_id.png" ] || fail "no $size icon"
+done
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
+desktop-file-validate "$prefix/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml"
+echo "install layout: ok"

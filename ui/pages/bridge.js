@@ -1,0 +1,32 @@
+// The small pages' one way to the shell: a command call over the script message handler the
+// shell registers, and the text helpers (the small pages carry no translation table of their own).
+
+// Resolves with the command's JSON result; rejects with an Error carrying the shell's text.
+export function call(cmd) {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.corvane) return Promise.reject(new Error(cvT('bridge.missing', 'the desktop bridge is missing')));
+  return Promise.resolve(handlers.corvane.postMessage({ cmd, args: {} })).catch((e) => {
+    throw new Error(e && e.message ? e.message : String(e));
+  });
+}
+
+export function cvT(key, english) {
+  const table = typeof window !== 'undefined' && window.I18N && typeof window.I18N.t === 'function' ? window.I18N : null;
+  const text = table ? table.t(key, english) : english;
+  return typeof text === 'string' && text ? text : english;
+}
+
+export function cvF(key, english, values) {
+  return cvT(key, english).replace(/\{(\w+)\}/g, (m, name) => (values && name in values ? String(values[name]) : m));
+}
+
+// Shell texts that are sentences stand as they are; short internal texts get the page's context.
+export function failureText(err, context) {
+  const text = (err && err.message) || String(err);
+  return /\.$/.test(text) ? text : cvF('bridge.failure', '{context}: {text}', { context, text });
+}
+
+export function showStatus(element, text, kind) {
+  element.textContent = text;
+  element.className = kind ? 'status ' + kind : 'status';
+}
