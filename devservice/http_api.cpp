@@ -136,6 +136,18 @@ void Router::api_public(Method method, const std::string& pattern, ApiHandler ha
   });
 }
 
+void Router::test_control(const std::string& path, TestControlHandler handler) {
+  add(Method::Post, path, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    run_guarded(res, [&] {
+      // A cross-site form or text/plain POST can send neither the header nor a listed origin.
+      if (req.has_header("Origin") && !origin_allowed(service_, req.get_header_value("Origin")))
+        throw HttpError(403, "origin not allowed");
+      if (req.get_header_value("X-Vault-Request") != "1") throw HttpError(400, "missing X-Vault-Request header");
+      reply_json(res, 200, handler(parse_body(req), service_));
+    });
+  });
+}
+
 void Router::raw(Method method, const std::string& pattern, RawHandler handler) {
   add(method, pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     run_guarded(res, [&] { handler(req, res, service_); });

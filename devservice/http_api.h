@@ -67,6 +67,7 @@ class ApiReply {
 };
 
 using ApiHandler = std::function<ApiReply(ApiRequest&)>;
+using TestControlHandler = std::function<json(const json& body, Service&)>;
 using RawHandler = std::function<void(const httplib::Request&, httplib::Response&, Service&)>;
 
 enum class Method { Get, Post, Put, Patch, Delete };
@@ -80,6 +81,9 @@ class Router {
   void api(Method method, const std::string& pattern, ApiHandler handler);
   // An /api call made before there is a session: X-Vault-Request: 1 and a JSON body, no token.
   void api_public(Method method, const std::string& pattern, ApiHandler handler);
+  // A POST test control (test mode only): like the API, it needs X-Vault-Request: 1 and
+  // refuses foreign origins, so no web page a developer visits can reach it.
+  void test_control(const std::string& path, TestControlHandler handler);
   // Pages and files; an HttpError thrown here still becomes a JSON error reply.
   void raw(Method method, const std::string& pattern, RawHandler handler);
 

@@ -112,11 +112,9 @@ void register_support_routes(Router& router) {
   static constexpr std::pair<const char*, Control> kControls[] = {
       {"/__test/support-grant", set_grant}, {"/__test/integrity-reports", read_reports}};
   for (auto [path, control] : kControls) {
-    router.raw(Method::Post, path, [control](const httplib::Request& req, httplib::Response& res, Service& service) {
-      json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-      if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
+    router.test_control(path, [control](const json& body, Service& service) {
       auto lease = service.db.acquire();
-      reply_json(res, 200, control(body, *lease));
+      return control(body, *lease);
     });
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "auth_limit.h"
 #include "database.h"
 #include "options.h"
 
@@ -33,6 +34,7 @@ struct Service {
   Options options;
   Database db;
   Clock clock;
+  MasterAuthLimit master_auth_limit;
   // Null unless --test-mode was given: nothing can tamper with replies otherwise.
   std::unique_ptr<TestControls> test;
 };

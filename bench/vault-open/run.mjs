@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { loadPage } from '../../tests/ui/page.mjs';
 import { signIn, STRONG } from '../../tests/pages/vault-helpers.mjs';
-import { sessionScript, DESKTOP_MARKER_SCRIPT, SERVICE_ORIGIN, ASSET_HOST } from '../../tests/pages/harness.mjs';
+import { vaultWindowScript, SERVICE_ORIGIN, ASSET_HOST } from '../../tests/pages/harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = process.env.CORVANE_BIN_DIR || path.join(repo, 'build', 'bin');
@@ -108,8 +108,7 @@ async function main() {
     for (let run = 0; run < 3; run++) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
-      await page.addInitScript({ content: DESKTOP_MARKER_SCRIPT });
-      await page.addInitScript({ content: sessionScript({ token, device: 'BENCH' }) });
+      await page.addInitScript({ content: vaultWindowScript({ token, device: 'BENCH' }) });
       await page.addInitScript({ content: PROBE });
       await page.goto(`http://${ASSET_HOST}/app.html`);
       await page.waitForSelector('#screen-unlock:not(.hidden)');

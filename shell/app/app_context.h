@@ -42,6 +42,7 @@ struct AppContext {
   WindowManager windows;                     // main thread only
   session::SessionStore* session_store = nullptr;   // null: no session can be kept
   const platform::MachineId* machine_id = nullptr;  // null: the device id is empty
+  std::string device_id_app_key;                     // 32 hex digits; the device id is derived with it
 };
 
 }  // namespace corvane::app

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   auto* keyring = new platform::SecretKeyring();
   ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
   ctx->machine_id = new platform::MachineIdFile();
+  ctx->device_id_app_key = build::device_id_app_key;
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {
