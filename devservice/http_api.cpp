@@ -163,6 +163,12 @@ void install_common_handling(httplib::Server& server, Service& service) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  if (service.test) {
+    server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.starts_with("/api/"))
+        service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
+    });
+  }
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) reply_error(res, res.status, status_text(res.status));

@@ -1,6 +1,6 @@
 // Test mode only: POST /__test/* lets a test make the service misbehave the way a compromised
 // service could (withhold, add, replace, reorder records, serve an older manifest), move the
-// clock, and attach notice headers to every reply. Without --test-mode none of this exists.
+// clock, attach notice headers to every reply, and read what reached the API. Without --test-mode none of this exists.
 #include "accounts.h"
 #include "body_fields.h"
 #include "codec.h"
@@ -119,6 +119,13 @@ json notice(const json& body, Service& service) {
   return json::object();
 }
 
+json request_log(const json&, Service& service) {
+  json out = json::array();
+  for (const auto& r : service.test->take_request_log())
+    out.push_back(json{{"method", r.method}, {"path", r.path}, {"body", r.body}, {"status", r.status}});
+  return json{{"requests", out}};
+}
+
 }  // namespace
 
 void register_test_routes(Router& router) {
@@ -128,6 +135,7 @@ void register_test_routes(Router& router) {
       {"/__test/replace", replace},     {"/__test/reorder", reorder},
       {"/__test/older-manifest", older_manifest}, {"/__test/reset", reset},
       {"/__test/clock", advance_clock}, {"/__test/notice", notice},
+      {"/__test/requests", request_log},
   };
   for (auto [path, handler] : kEndpoints) router.test_control(path, handler);
 }

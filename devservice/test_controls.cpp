@@ -1,6 +1,7 @@
 #include "test_controls.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace devservice {
 
@@ -51,6 +52,16 @@ void TestControls::set_notice(Notice notice) {
 Notice TestControls::notice() const {
   std::lock_guard lock(mutex_);
   return notice_;
+}
+
+void TestControls::log_request(LoggedRequest request) {
+  std::lock_guard lock(mutex_);
+  request_log_.push_back(std::move(request));
+}
+
+std::vector<LoggedRequest> TestControls::take_request_log() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(request_log_, {});
 }
 
 }  // namespace devservice

@@ -23,6 +23,14 @@ struct Tampering {
   std::optional<std::int64_t> manifest_rev;                         // serve this older manifest
 };
 
+// One request as it reached the service, so a test can prove what left the client.
+struct LoggedRequest {
+  std::string method;
+  std::string path;  // with its query
+  std::string body;
+  int status = 0;
+};
+
 struct Notice {
   std::string kind;     // empty: no notice headers
   std::string feature;
@@ -45,10 +53,15 @@ class TestControls {
   void set_notice(Notice notice);
   Notice notice() const;
 
+  // Every /api/ request since the log was last taken; taking it empties it.
+  void log_request(LoggedRequest request);
+  std::vector<LoggedRequest> take_request_log();
+
  private:
   mutable std::mutex mutex_;
   std::map<std::int64_t, Tampering> tampering_;
   Notice notice_;
+  std::vector<LoggedRequest> request_log_;
 };
 
 // Applies tampering to a list of records. Pure.

@@ -102,6 +102,22 @@ TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
   EXPECT_EQ(request("GET", "/desktop/minimum.json").header("X-Corvane-Notice"), "");
 }
 
+TEST_F(TamperTest, RequestLogHoldsWhatReachedTheApiAndEmptiesWhenTaken) {
+  Session s = sign_in_with_vault("log@example.com");
+  test_control("/__test/requests", json::object());
+  json env = with_key(envelope());
+  ASSERT_EQ(api("POST", "/api/vault/items", s.token, env).status, 200);
+  api("GET", "/api/account/me", "wrong-token", nullptr);
+  json log = test_control("/__test/requests", json::object()).body["requests"];
+  ASSERT_EQ(log.size(), 2u) << log;
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["path"], "/api/vault/items");
+  EXPECT_EQ(json::parse(log[0]["body"].get<std::string>())["ct"], env["ct"]);
+  EXPECT_EQ(log[0]["status"], 200);
+  EXPECT_EQ(log[1]["status"], 401);
+  EXPECT_EQ(test_control("/__test/requests", json::object()).body["requests"].size(), 0u);
+}
+
 // A page on any site can POST text/plain without a preflight: the controls must refuse it.
 TEST_F(ServiceTest, TestControlsRefuseCrossSiteRequests) {
   struct Case {
@@ -119,7 +135,7 @@ TEST_F(ServiceTest, TestControlsRefuseCrossSiteRequests) {
       {"own origin", {{"Origin", "corvane://localhost"}, {"X-Vault-Request", "1"}}, 200},
       {"no origin (a test)", {{"X-Vault-Request", "1"}}, 200},
   };
-  for (const char* path : {"/__test/clock", "/__test/notice", "/__test/support-grant"}) {
+  for (const char* path : {"/__test/clock", "/__test/notice", "/__test/requests", "/__test/support-grant"}) {
     for (const auto& c : cases) {
       const json body{{"advanceMs", 3600000}, {"kind", "off"}, {"email", "nobody@example.com"}};
       Reply r = post_json(path, body, c.headers);
@@ -142,8 +158,13 @@ class WithoutTestModeTest : public ServiceTest {
 };
 
 TEST_F(WithoutTestModeTest, TestControlsAndQuickSignInDoNotExist) {
+<<<<<<< HEAD
   for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset"})
     EXPECT_EQ(test_control(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
+=======
+  for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset", "/__test/requests"})
+    EXPECT_EQ(post_json(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
+>>>>>>> main
   Reply page = request("GET", "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
                                   "&code_challenge=" + challenge_of(random_verifier()) + "&email=a%40example.com");
   EXPECT_EQ(page.status, 200) << "the normal page, no sign-in";
