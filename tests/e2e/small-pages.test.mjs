@@ -40,7 +40,7 @@ describe('small pages in the program', () => {
     let reported = '';
     await poll(() => {
       reported += `${desktop.takePolicyViolations().join('\n')}\n`;
-      return /eval/i.test(reported) && /TrustedHTML/.test(reported) && /connect-src/.test(reported);
+      return /TrustedScript/.test(reported) && /TrustedHTML/.test(reported) && /connect-src/.test(reported);
     }, { what: `the three violations in the page console, got: ${reported}` });
   });
 
