@@ -138,8 +138,9 @@ export function invokeCommand(wd, cmd) {
 }
 
 // The test build writes each page's console to the program's output; WebKit reports content
-// security policy and Trusted Types violations there as security errors.
-const VIOLATION = /^CONSOLE SECURITY (?:ERROR|WARN)\b.*$/gm;
+// security policy and Trusted Types violations there as security errors naming the policy
+// (other security messages, such as a refused file: link, are not violations).
+const VIOLATION = /^CONSOLE SECURITY (?:ERROR|WARN)\b.*(?:Content Security Policy|Trusted(?:HTML|Script|ScriptURL| Types)).*$/gm;
 
 export function freePort() {
   return new Promise((resolve, reject) => {
