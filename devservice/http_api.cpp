@@ -136,6 +136,19 @@ void Router::api_public(Method method, const std::string& pattern, ApiHandler ha
   });
 }
 
+void Router::test_control(const std::string& path, TestControlHandler handler) {
+  if (!service_.test) return;
+  add(Method::Post, path, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    run_guarded(res, [&] {
+      // A cross-site form or text/plain POST can send neither the header nor a listed origin.
+      if (req.has_header("Origin") && !origin_allowed(service_, req.get_header_value("Origin")))
+        throw HttpError(403, "origin not allowed");
+      if (req.get_header_value("X-Vault-Request") != "1") throw HttpError(400, "missing X-Vault-Request header");
+      reply_json(res, 200, handler(parse_body(req), service_));
+    });
+  });
+}
+
 void Router::raw(Method method, const std::string& pattern, RawHandler handler) {
   add(method, pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     run_guarded(res, [&] { handler(req, res, service_); });
@@ -143,13 +156,10 @@ void Router::raw(Method method, const std::string& pattern, RawHandler handler) 
 }
 
 void Router::test_control(const std::string& path, TestControl control) {
-  if (!service_.test) return;
-  raw(Method::Post, path, [control = std::move(control)](const httplib::Request& req, httplib::Response& res, Service& service) {
-    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-    if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
+  test_control(path, TestControlHandler([control = std::move(control)](const json& body, Service& service) {
     auto lease = service.db.acquire();
-    reply_json(res, 200, control(body, *lease, service));
-  });
+    return control(body, *lease, service);
+  }));
 }
 
 void install_common_handling(httplib::Server& server, Service& service) {

@@ -67,6 +67,7 @@ class ApiReply {
 };
 
 using ApiHandler = std::function<ApiReply(ApiRequest&)>;
+using TestControlHandler = std::function<json(const json& body, Service&)>;
 using RawHandler = std::function<void(const httplib::Request&, httplib::Response&, Service&)>;
 // A test control: the request's JSON object body in, the reply out, with a leased connection.
 using TestControl = std::function<json(const json& body, Connection& db, Service& service)>;
@@ -82,9 +83,12 @@ class Router {
   void api(Method method, const std::string& pattern, ApiHandler handler);
   // An /api call made before there is a session: X-Vault-Request: 1 and a JSON body, no token.
   void api_public(Method method, const std::string& pattern, ApiHandler handler);
+  // A POST test control, registered in test mode only: like the API, it needs X-Vault-Request: 1
+  // and refuses foreign origins, so no web page a developer visits can reach it.
+  void test_control(const std::string& path, TestControlHandler handler);
   // Pages and files; an HttpError thrown here still becomes a JSON error reply.
   void raw(Method method, const std::string& pattern, RawHandler handler);
-  // POST `path` in test mode only; registers nothing otherwise.
+  // The same, for a control that works on the database.
   void test_control(const std::string& path, TestControl control);
 
   Service& service() { return service_; }

@@ -189,13 +189,7 @@ void register_test_routes(Router& router) {
       {"/__test/report-email", report_email},
       {"/__test/requests", request_log}, {"/__test/outage", outage},
   };
-  for (auto [path, handler] : kEndpoints) {
-    router.raw(Method::Post, path, [handler](const httplib::Request& req, httplib::Response& res, Service& service) {
-      json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-      if (!body.is_object()) throw HttpError(400, "request body must be a JSON object");
-      reply_json(res, 200, handler(body, service));
-    });
-  }
+  for (auto [path, handler] : kEndpoints) router.test_control(path, handler);
 }
 
 }  // namespace devservice

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "auth_limit.h"
 #include "database.h"
 #include "options.h"
 #include "pwned_ranges.h"
@@ -38,6 +39,7 @@ struct Service {
   Database db;
   Clock clock;
   PwnedRanges pwned;
+  MasterAuthLimit master_auth_limit;
   // Null unless --test-mode was given: nothing can tamper with replies otherwise.
   std::unique_ptr<TestControls> test;
 };

@@ -25,8 +25,18 @@ Vault require_master_auth(ApiRequest& call, const char* member) {
   const std::string& key = require_base64(call.body, member, kMasterAuthKeyBytes, kMasterAuthKeyBytes);
   auto vault = find_vault(call.db, call.caller.account_id);
   if (!vault) throw HttpError(404, "No vault is set up for this account yet.");
-  if (!equal_constant_time(master_auth_hash(key), vault->master_auth_hash))
-    throw HttpError(403, "Incorrect master password.");
+  std::int64_t retry_after_ms = 0;
+  auto outcome = call.service.master_auth_limit.check(
+      call.caller.account_id, call.now(),
+      [&] { return equal_constant_time(master_auth_hash(key), vault->master_auth_hash); }, retry_after_ms);
+  if (outcome == MasterAuthLimit::Outcome::locked) {
+    const std::int64_t minutes = (retry_after_ms + 59999) / 60000;
+    throw HttpError(429,
+                    "Too many incorrect master password attempts. Try again in " + std::to_string(minutes) +
+                        (minutes == 1 ? " minute." : " minutes."),
+                    json{{"retryAfter", (retry_after_ms + 999) / 1000}});
+  }
+  if (outcome == MasterAuthLimit::Outcome::wrong) throw HttpError(403, "Incorrect master password.");
   return *vault;
 }
 

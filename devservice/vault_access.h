@@ -29,7 +29,8 @@ std::optional<Vault> find_vault(Connection& db, std::int64_t account_id);
 std::string master_auth_hash(const std::string& master_auth_key_b64);
 
 // For every call whose body carries `masterAuthKey`: 404 without a vault, 400 for a malformed
-// key, 403 when it does not match. Returns the vault.
+// key, 403 when it does not match, 429 while too many wrong keys lock the account
+// (MasterAuthLimit). Returns the vault.
 Vault require_master_auth(ApiRequest& call, const char* member = "masterAuthKey");
 
 }  // namespace devservice

@@ -47,6 +47,7 @@ struct AppContext {
   update::UpdaterSettings updater_settings;         // feed endpoint and signing key
   update::HttpGet http_get;                         // null: the service counts as unreachable
   platform::Installer* installer = nullptr;         // null: updates cannot be installed
+  std::string device_id_app_key;                     // 32 hex digits; the device id is derived with it
 };
 
 }  // namespace corvane::app

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
                                                  [app_id = config.app_id] { platform::release_single_instance(app_id); });
     }
   }
+  ctx->device_id_app_key = build::device_id_app_key;
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

@@ -50,6 +50,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   ParsedUrl out;
   out.scheme = lower(g_uri_get_scheme(uri));
   if (const char* host = g_uri_get_host(uri)) out.host = host;
+  out.port = g_uri_get_port(uri);
   out.path = g_uri_get_path(uri);
   if (const char* q = g_uri_get_query(uri)) out.query = q;
   if (const char* f = g_uri_get_fragment(uri)) out.fragment = f;
@@ -58,7 +59,25 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
 }
 
 bool is_own_asset_origin(const ParsedUrl& url) {
-  return url.scheme == asset_scheme || (url.scheme == "http" && url.host == asset_http_host);
+  return url.scheme == asset_scheme && url.host == asset_host && url.port == -1;
+}
+
+std::optional<std::string> service_page_url(std::string_view service_origin, const ParsedUrl& own_url) {
+  auto service = parse_url(service_origin);
+  if (!service || service->host.empty() || !own_url.path.starts_with('/')) return std::nullopt;
+  GUri* built = g_uri_build(G_URI_FLAGS_ENCODED, service->scheme.c_str(), nullptr, service->host.c_str(), service->port,
+                            own_url.path.c_str(), own_url.query ? own_url.query->c_str() : nullptr,
+                            own_url.fragment ? own_url.fragment->c_str() : nullptr);
+  char* text = g_uri_to_string(built);
+  std::string url = text ? text : "";
+  g_free(text);
+  g_uri_unref(built);
+  // Read back what another program will read, in case the path changed where the host ends.
+  auto check = parse_url(url);
+  if (!check || check->scheme != service->scheme || check->host != service->host || check->port != service->port) {
+    return std::nullopt;
+  }
+  return url;
 }
 
 bool opens_externally(std::string_view url) {
@@ -92,11 +111,7 @@ NavigationOutcome vault_navigation(std::string_view service_origin, std::string_
     if (path == login_path || path.starts_with(std::string(login_path) + "/")) {
       login = true;
     } else if (path != "/app.html" && path != signout_path) {
-      std::string target = std::string(service_origin) + path;
-      if (parsed->query) target += "?" + *parsed->query;
-      if (parsed->fragment) target += "#" + *parsed->fragment;
-      auto combined = parse_url(target);
-      if (combined && !combined->host.empty()) return cancel_and_open(target);
+      if (auto target = service_page_url(service_origin, *parsed)) return cancel_and_open(std::move(*target));
     }
   }
   auto service = parse_url(service_origin);

@@ -11,6 +11,7 @@ namespace corvane::app {
 struct ParsedUrl {
   std::string scheme;  // lower case
   std::string host;
+  int port = -1;  // -1: none written
   std::string path;  // as written (still percent-encoded)
   std::optional<std::string> query;
   std::optional<std::string> fragment;
@@ -18,8 +19,12 @@ struct ParsedUrl {
 
 std::optional<ParsedUrl> parse_url(std::string_view url);
 
-// corvane://… or http://corvane.localhost/…
+// Exactly corvane://localhost, nothing that merely resembles it.
 bool is_own_asset_origin(const ParsedUrl& url);
+
+// The service's page of the given path, query and fragment: the service origin with its path
+// replaced, or nullopt unless the path begins with "/" and the result stays on the service's host.
+std::optional<std::string> service_page_url(std::string_view service_origin, const ParsedUrl& own_url);
 
 // The schemes that may leave the program: http, https, mailto.
 bool opens_externally(std::string_view url);

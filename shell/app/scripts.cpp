@@ -41,25 +41,26 @@ const std::string& desktop_marker_script() {
   return script;
 }
 
-std::string session_script(std::string_view service_origin, std::string_view token,
-                           std::string_view device, std::string_view app_version) {
+std::string session_script(const SessionValues& session, std::string_view page_origin) {
   std::string body = "window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: ";
-  body += encoded_or_empty(service_origin);
+  body += encoded_or_empty(session.service_origin);
   body += ", token: ";
-  body += encoded_or_empty(token);
+  body += encoded_or_empty(session.token);
   body += ", device: ";
-  body += encoded_or_empty(device);
+  body += encoded_or_empty(session.device);
   body += ", appVersion: ";
-  body += encoded_or_empty(app_version);
+  body += encoded_or_empty(session.app_version);
   body += " });";
-  std::string script = "if (window.location.protocol === \"";
-  script += asset_scheme;
-  script += ":\" || window.location.host === \"";
-  script += asset_http_host;
-  script += "\") { ";
+  std::string script = "if (window.location.origin === ";
+  script += encoded_or_empty(page_origin);
+  script += ") { ";
   script += body;
   script += " }";
   return script;
+}
+
+std::string vault_window_script(const SessionValues& session, std::string_view page_origin) {
+  return session_script(session, page_origin) + "\n" + desktop_marker_script();
 }
 
 std::string launcher_error_script(std::string_view message) {

@@ -63,7 +63,7 @@ std::expected<std::string, std::string> load_session_token(AppContext& ctx) {
 
 std::string read_device_id(AppContext& ctx) {
   if (!ctx.machine_id) return {};
-  auto id = on_blocking_pool(ctx, [&ctx] { return session::device_id(*ctx.machine_id); });
+  auto id = on_blocking_pool(ctx, [&ctx] { return session::device_id(*ctx.machine_id, ctx.device_id_app_key); });
   return id ? *id : std::string();
 }
 

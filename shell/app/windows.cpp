@@ -11,7 +11,7 @@ namespace corvane::app {
 using platform::NavigationDecision;
 
 std::string WindowManager::page_url(const WindowRow& row) const {
-  return std::string(asset_scheme) + "://localhost/" + std::string(row.page);
+  return std::string(own_origin) + "/" + std::string(row.page);
 }
 
 bool WindowManager::exists(const std::string& label) const { return ctx_.host.has_window(label); }
@@ -99,8 +99,7 @@ void WindowManager::open_vault(const std::string& token, const std::string& devi
     focus(vault);
     return;
   }
-  const std::string script =
-      session_script(ctx_.service_origin, token, device, ctx_.app_version) + "\n" + desktop_marker_script();
+  const std::string script = vault_window_script({ctx_.service_origin, token, device, ctx_.app_version});
   auto created = open_or_focus(vault_window, script);
   if (!created) {
     if (exists(launcher)) {

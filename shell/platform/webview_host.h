@@ -39,7 +39,8 @@ struct WindowSpec {
   bool centred = true;
   // Runs in the top frame before any page script, on every document load.
   std::string user_script;
-  // Asked on the main thread for every navigation of the window's webview.
+  // Asked on the main thread for every navigation of the window's webview, and for every
+  // request of its page to open a new window: that answer is ignored, no window is created.
   std::function<NavigationDecision(const std::string& url)> on_navigate;
   // Saved placement that takes precedence over the sizes and centring above.
   std::optional<WindowGeometry> restore;

@@ -10,10 +10,13 @@ namespace corvane::session {
 // (the macOS source of the device id), or "" when no line carries one.
 std::string parse_ioreg_platform_uuid(std::string_view output);
 
-// A 32-digit machine id as an upper-case 8-4-4-4-12 UUID, or "" when it is not one.
-std::string machine_id_as_uuid(std::string_view machine_id);
+// The machine id must not leave the machine (machine-id(5)), so the device id is derived from
+// it the way sd_id128_get_machine_app_specific() does: HMAC-SHA256 keyed with the 128-bit
+// machine id over the 128-bit application key, the first half made a version 4 UUID. Written
+// upper-case 8-4-4-4-12; "" unless both are 32 hexadecimal digits.
+std::string app_specific_id(std::string_view machine_id, std::string_view app_key);
 
 // The device id sent with the session: read afresh each call, "" when unreadable.
-std::string device_id(const platform::MachineId& source);
+std::string device_id(const platform::MachineId& source, std::string_view app_key);
 
 }  // namespace corvane::session

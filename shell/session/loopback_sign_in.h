@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "session/loopback_listener.h"
 #include "session/random_hex.h"
 #include "session/sign_in_url.h"
 
@@ -37,8 +38,8 @@ struct BrowserSignIn {
   EntropySource entropy = system_entropy;
   std::chrono::milliseconds poll{250};
   std::chrono::milliseconds time_limit{std::chrono::seconds(180)};
-  // A connection that sends nothing holds the listener at most this long.
-  std::chrono::milliseconds connection_read_limit{std::chrono::seconds(2)};
+  // What one local connection may cost the listener.
+  ListenerLimits limits;
 };
 
 // Opens the sign-in page and waits on a one-shot listener on 127.0.0.1 for the

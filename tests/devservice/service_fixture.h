@@ -78,9 +78,14 @@ class ServiceTest : public ::testing::Test {
 
   Reply request(const std::string& method, const std::string& path, const json* body = nullptr,
                 const std::string& token = "", httplib::Headers extra = {});
-  // POST with a JSON body and no sign-in (test controls, raw exchanges).
+  // POST with a JSON body and no sign-in (raw exchanges).
   Reply post_json(const std::string& path, const json& body, httplib::Headers extra = {}) {
     return request("POST", path, &body, "", std::move(extra));
+  }
+  // A test control: POST with X-Vault-Request: 1, as every caller of them must send.
+  Reply test_control(const std::string& path, const json& body, httplib::Headers extra = {}) {
+    extra.emplace("X-Vault-Request", "1");
+    return post_json(path, body, std::move(extra));
   }
   Reply api(const std::string& method, const std::string& path, const std::string& token,
             const json& body = json());

@@ -37,7 +37,7 @@ TEST_F(SignInTest, CodeExchangeRules) {
     SCOPED_TRACE(c.name);
     std::string verifier = random_verifier();
     std::string code = sign_in_code("pkce@example.com", challenge_of(verifier));
-    if (c.advance_ms) post_json("/__test/clock", json{{"advanceMs", c.advance_ms}});
+    if (c.advance_ms) test_control("/__test/clock", json{{"advanceMs", c.advance_ms}});
     Reply r = exchange(code, c.right_verifier ? verifier : random_verifier());
     EXPECT_EQ(r.status, c.status) << r.raw;
     if (c.status == 200) {

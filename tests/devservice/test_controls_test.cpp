@@ -1,6 +1,8 @@
 // Test-mode controls that make the service misbehave, and their absence without --test-mode.
 #include "service_fixture.h"
 
+#include <chrono>
+
 namespace devservice_test {
 namespace {
 
@@ -23,7 +25,7 @@ TEST_F(TamperTest, EachTamperingChangesTheVaultReply) {
   const json email{{"email", "tamper@example.com"}};
   auto control = [&](const std::string& what, json extra = json::object()) {
     extra.update(email);
-    Reply r = post_json("/__test/" + what, extra);
+    Reply r = test_control("/__test/" + what, extra);
     EXPECT_EQ(r.status, 200) << what << ": " << r.raw;
     return r.body;
   };
@@ -40,7 +42,7 @@ TEST_F(TamperTest, EachTamperingChangesTheVaultReply) {
   json replaced = unlock()[0];
   EXPECT_EQ(replaced["id"], ids[0]);
   EXPECT_EQ(replaced["ct"], original[2]["ct"]) << "the bytes from before the update";
-  EXPECT_EQ(post_json("/__test/replace", json{{"email", "tamper@example.com"}, {"id", ids[1]}}).status, 409)
+  EXPECT_EQ(test_control("/__test/replace", json{{"email", "tamper@example.com"}, {"id", ids[1]}}).status, 409)
       << "a record never updated has no older copy";
   control("reset");
 
@@ -55,7 +57,7 @@ TEST_F(TamperTest, EachTamperingChangesTheVaultReply) {
 TEST_F(TamperTest, AddedRecordsOfAnyTextKeepTheReplyValidJson) {
   Session s = sign_in_with_vault("text@example.com");
   const std::string odd = "id \"quoted\" \\ back\nslash \xC3\xA9 </script>";
-  ASSERT_EQ(post_json("/__test/add", json{{"email", s.email}, {"id", odd}, {"iv", "\u0001"}, {"ct", "x"}}).status, 200);
+  ASSERT_EQ(test_control("/__test/add", json{{"email", s.email}, {"id", odd}, {"iv", "\u0001"}, {"ct", "x"}}).status, 200);
   Reply r = api("POST", "/api/vault/unlock", s.token, with_key({}));
   ASSERT_EQ(r.status, 200);
   ASSERT_FALSE(r.body.is_null()) << r.raw;
@@ -74,15 +76,15 @@ TEST_F(TamperTest, OlderManifestIsServedButTheSwapStaysOnTheRealRevision) {
     puts.push_back(body);
   }
   auto served = [&] { return api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"]; };
-  EXPECT_EQ(post_json("/__test/older-manifest", json{{"email", "rollback@example.com"}}).body["rev"], 2);
+  EXPECT_EQ(test_control("/__test/older-manifest", json{{"email", "rollback@example.com"}}).body["rev"], 2);
   EXPECT_EQ(served()["ct"], puts[1]["ct"]);
-  post_json("/__test/older-manifest", json{{"email", "rollback@example.com"}, {"rev", 1}});
+  test_control("/__test/older-manifest", json{{"email", "rollback@example.com"}, {"rev", 1}});
   EXPECT_EQ(served()["ct"], puts[0]["ct"]);
   json next = with_key(envelope());
   next["rev"] = 2;
   next["prevRev"] = 1;
   EXPECT_EQ(api("PUT", "/api/vault/manifest", s.token, next).status, 409);
-  post_json("/__test/reset", json{{"email", "rollback@example.com"}});
+  test_control("/__test/reset", json{{"email", "rollback@example.com"}});
   EXPECT_EQ(served()["ct"], puts[2]["ct"]);
 }
 
@@ -134,7 +136,7 @@ TEST_F(TamperTest, RepeatedRawAndManifestControls) {
 }
 
 TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
-  post_json("/__test/notice", json{{"kind", "off"}, {"feature", "signin"}, {"message", "Back at 10:00 – sorry"}});
+  test_control("/__test/notice", json{{"kind", "off"}, {"feature", "signin"}, {"message", "Back at 10:00 – sorry"}});
   Reply r = request("GET", "/api/account/me", nullptr, "", {{"Origin", "corvane://localhost"}});
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.header("X-Corvane-Notice"), "off");
@@ -143,24 +145,58 @@ TEST_F(TamperTest, NoticeHeadersOnEveryReply) {
   EXPECT_NE(wire.find("\r\nX-Corvane-Message: Back%20at%2010%3A00%20%E2%80%93%20sorry\r\n"), std::string::npos)
       << wire;
   EXPECT_NE(r.header("Access-Control-Expose-Headers").find("X-Corvane-Message"), std::string::npos);
-  post_json("/__test/notice", json::object());
+  test_control("/__test/notice", json::object());
   EXPECT_EQ(request("GET", "/desktop/minimum.json").header("X-Corvane-Notice"), "");
 }
 
 TEST_F(TamperTest, RequestLogHoldsWhatReachedTheApiAndEmptiesWhenTaken) {
   Session s = sign_in_with_vault("log@example.com");
-  post_json("/__test/requests", json::object());
+  test_control("/__test/requests", json::object());
   json env = with_key(envelope());
   ASSERT_EQ(api("POST", "/api/vault/items", s.token, env).status, 200);
   api("GET", "/api/account/me", "wrong-token", nullptr);
-  json log = post_json("/__test/requests", json::object()).body["requests"];
+  json log = test_control("/__test/requests", json::object()).body["requests"];
   ASSERT_EQ(log.size(), 2u) << log;
   EXPECT_EQ(log[0]["method"], "POST");
   EXPECT_EQ(log[0]["path"], "/api/vault/items");
   EXPECT_EQ(json::parse(log[0]["body"].get<std::string>())["ct"], env["ct"]);
   EXPECT_EQ(log[0]["status"], 200);
   EXPECT_EQ(log[1]["status"], 401);
-  EXPECT_EQ(post_json("/__test/requests", json::object()).body["requests"].size(), 0u);
+  EXPECT_EQ(test_control("/__test/requests", json::object()).body["requests"].size(), 0u);
+}
+
+// A page on any site can POST text/plain without a preflight: the controls must refuse it.
+TEST_F(ServiceTest, TestControlsRefuseCrossSiteRequests) {
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no header", {}, 400},
+      {"header 0", {{"X-Vault-Request", "0"}}, 400},
+      {"foreign origin without header", {{"Origin", "https://evil.example"}}, 403},
+      {"foreign origin with header", {{"Origin", "https://evil.example"}, {"X-Vault-Request", "1"}}, 403},
+      {"opaque origin", {{"Origin", "null"}, {"X-Vault-Request", "1"}}, 403},
+      {"look-alike origin", {{"Origin", "http://corvane.localhost"}, {"X-Vault-Request", "1"}}, 403},
+      {"own origin", {{"Origin", "corvane://localhost"}, {"X-Vault-Request", "1"}}, 200},
+      {"no origin (a test)", {{"X-Vault-Request", "1"}}, 200},
+  };
+  for (const char* path : {"/__test/clock", "/__test/notice", "/__test/requests", "/__test/support-grant"}) {
+    for (const auto& c : cases) {
+      const json body{{"advanceMs", 3600000}, {"kind", "off"}, {"email", "nobody@example.com"}};
+      Reply r = post_json(path, body, c.headers);
+      // The support grant names an account that does not exist: reaching it means 404.
+      int want = c.status == 200 && std::string(path) == "/__test/support-grant" ? 404 : c.status;
+      EXPECT_EQ(r.status, want) << path << ", " << c.name << ": " << r.raw;
+    }
+  }
+  // Refused calls changed nothing: the clock moved only for the two accepted ones.
+  auto before = std::chrono::system_clock::now();
+  std::int64_t now = test_control("/__test/clock", json{{"advanceMs", 0}}).body["now"];
+  std::int64_t real = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(now - real), 2 * 3600000.0, 60000.0);
+  post_json("/__test/notice", json::object(), {{"X-Vault-Request", "1"}});
 }
 
 class WithoutTestModeTest : public ServiceTest {
@@ -171,7 +207,7 @@ class WithoutTestModeTest : public ServiceTest {
 TEST_F(WithoutTestModeTest, TestControlsAndQuickSignInDoNotExist) {
   for (const char* path : {"/__test/withhold", "/__test/clock", "/__test/notice", "/__test/reset", "/__test/requests",
                            "/__test/forwarding", "/__test/alias-mail", "/__test/legacy-mission", "/__test/support-grant"})
-    EXPECT_EQ(post_json(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
+    EXPECT_EQ(test_control(path, json{{"email", "a@example.com"}, {"advanceMs", 1}}).status, 404) << path;
   Reply page = request("GET", "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
                                   "&code_challenge=" + challenge_of(random_verifier()) + "&email=a%40example.com");
   EXPECT_EQ(page.status, 200) << "the normal page, no sign-in";

@@ -1,5 +1,7 @@
 // Vault setup, unlock and item records; the master auth key check; data surviving a restart.
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -126,6 +128,51 @@ TEST_F(VaultTest, WrongMasterAuthKeyIsRefusedEverywhere) {
   json vault = api("POST", "/api/vault/unlock", s.token, with_key({})).body;
   EXPECT_EQ(ids_of(vault["items"]), std::vector{id}) << "nothing was written or deleted";
   EXPECT_TRUE(api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"].is_null());
+}
+
+// A stolen session token must not become a password-guessing oracle.
+TEST_F(VaultTest, WrongMasterAuthKeysLockTheAccountForAWhile) {
+  Session s = sign_in_with_vault("guessed@example.com");
+  const std::string right = master_auth_key;
+  Session other = sign_in_with_vault("bystander@example.com");
+  const std::string other_key = master_auth_key;
+  auto unlock = [&](const Session& who, const std::string& key) {
+    return api("POST", "/api/vault/unlock", who.token, json{{"masterAuthKey", key}});
+  };
+
+  // A run of wrong keys below the limit, then the right one: the run starts over.
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(unlock(s, random_b64(32)).status, 403);
+  ASSERT_EQ(unlock(s, right).status, 200);
+
+  // 200 guesses at once get ten answers; everything after is refused, the right key too.
+  std::atomic<int> wrong{0}, locked{0}, other_status{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        int status = unlock(s, random_b64(32)).status;
+        (status == 403 ? wrong : status == 429 ? locked : other_status)++;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 10);
+  EXPECT_EQ(locked.load(), 190);
+  EXPECT_EQ(other_status.load(), 0);
+  Reply refused = unlock(s, right);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body["error"], "Too many incorrect master password attempts. Try again in 15 minutes.");
+  EXPECT_GT(refused.body["retryAfter"].get<int>(), 800);
+  EXPECT_EQ(api("POST", "/api/vault/manifest/get", s.token, json{{"masterAuthKey", right}}).status, 429);
+
+  // Another account is not affected.
+  EXPECT_EQ(unlock(other, other_key).status, 200);
+  EXPECT_EQ(unlock(other, random_b64(32)).status, 403);
+
+  // The lock runs out; then the right key works again and the count starts afresh.
+  test_control("/__test/clock", json{{"advanceMs", 15 * 60 * 1000}});
+  EXPECT_EQ(unlock(s, right).status, 200);
+  EXPECT_EQ(unlock(s, random_b64(32)).status, 403);
 }
 
 TEST_F(VaultTest, ItemEnvelopesAreValidated) {

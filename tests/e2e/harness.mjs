@@ -18,8 +18,11 @@
 //   await desktop.chooseMenuItem(windowTitle, menuIndex, itemIndex)   // opens a menu bar menu, picks an item
 //   const wd = await desktop.webdriver(args, { env }) // WebKitWebDriver session on a new run with --automation
 //   const wd = await desktop.startDriver({ env })      // the driver alone; then wd.newSession({ binary, args })
+//   desktop.takePolicyViolations()                   // policy and Trusted Types violations the pages reported
+//                                                    // since the last call (a test that provokes some takes them)
 //   await desktop.endPrograms()                      // ends the programs and drivers still running
-//   await desktop.stop()                             // ends everything this desktop started
+//   await desktop.stop()                             // ends everything this desktop started; throws when a
+//                                                    // page reported a violation that no test took
 //   const opener = fakeOpener(dir)                   // stand-in xdg-open: opener.path for PATH, opener.calls()
 //   const opener = signInOpener(dir, email)          // stand-in browser that signs in: opener.path, opener.urls()
 //   const service = await startLocalService(dbPath, { releaseDir })  // devservice in test mode on the build's origin
@@ -136,6 +139,11 @@ export function invokeCommand(wd, cmd) {
   );
 }
 
+// The test build writes each page's console to the program's output; WebKit reports content
+// security policy and Trusted Types violations there as security errors naming the policy
+// (other security messages, such as a refused file: link, are not violations).
+const VIOLATION = /^CONSOLE SECURITY (?:ERROR|WARN)\b.*(?:Content Security Policy|Trusted(?:HTML|Script|ScriptURL| Types)).*$/gm;
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -228,6 +236,8 @@ export async function startDesktop() {
   process.once('exit', reap);
   const env = { ...base, ...started.vars };
   const children = [];
+  const everyOutput = [];  // programs and drivers, also after they end
+  const violationsTaken = new Map();  // output -> how many of its violations were taken
 
   const desktop = {
     env,
@@ -236,6 +246,7 @@ export async function startDesktop() {
     launch(args = [], { env: extra = {}, bin = programPath } = {}) {
       const app = track(spawn(bin, args, { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
       children.push(app);
+      everyOutput.push(app);
       return app;
     },
 
@@ -278,6 +289,7 @@ export async function startDesktop() {
       const port = await freePort();
       const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...env, ...extra }, stdio: ['ignore', 'pipe', 'pipe'] }));
       children.push(driver);
+      everyOutput.push(driver);
       const wd = new WebDriver(`http://127.0.0.1:${port}`);
       wd.driver = driver;
       await poll(async () => (await fetch(`${wd.base}/status`)).ok, { what: 'WebKitWebDriver', timeout: 20000 });
@@ -307,6 +319,15 @@ export async function startDesktop() {
       return wd;
     },
 
+    takePolicyViolations() {
+      return everyOutput.flatMap((t) => {
+        const all = t.output().match(VIOLATION) ?? [];
+        const fresh = all.slice(violationsTaken.get(t) ?? 0);
+        violationsTaken.set(t, all.length);
+        return fresh;
+      });
+    },
+
     // Ends every program and driver this desktop started that still runs.
     async endPrograms() {
       for (const c of children.splice(0).reverse()) {
@@ -320,6 +341,7 @@ export async function startDesktop() {
 
     async stop() {
       await desktop.endPrograms();
+      const untaken = desktop.takePolicyViolations();
       process.off('exit', reap);
       reap();
       await Promise.race([started.session.exited, sleep(3000)]);
@@ -333,6 +355,7 @@ export async function startDesktop() {
           await sleep(1000);
         }
       }
+      if (untaken.length) throw new Error(`pages reported policy violations:\n${untaken.join('\n')}`);
     },
   };
   return desktop;

@@ -4,6 +4,8 @@
 // the vault window with the session, and both ways of signing out.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -13,6 +15,19 @@ import {
 const EMAIL = 'e2e-signin@example.com';
 const LAUNCHER = 'corvane://localhost/index.html';
 const VAULT = 'corvane://localhost/app.html';
+
+// The device id the program must send: this machine's app-specific id for the build's key,
+// derived as systemd's sd_id128_get_machine_app_specific() does. Never the machine id itself.
+function expectedDeviceId() {
+  const machine = readFileSync('/etc/machine-id', 'utf8').trim();
+  const key = process.env.CV_DEVICE_ID_APP_KEY;
+  assert.match(key ?? '', /^[0-9a-fA-F]{32}$/, 'CTest passes the build key');
+  const id = createHmac('sha256', Buffer.from(machine, 'hex')).update(Buffer.from(key, 'hex')).digest().subarray(0, 16);
+  id[6] = (id[6] & 0x0f) | 0x40;
+  id[8] = (id[8] & 0x3f) | 0x80;
+  const hex = id.toString('hex').toUpperCase();
+  return { machine, device: `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}` };
+}
 
 describe('browser sign-in with the real program', () => {
   let desktop, service, opener;
@@ -58,7 +73,9 @@ describe('browser sign-in with the real program', () => {
       const session = await wd.execute('return window.__CORVANE_SESSION__');
       assert.equal(session.apiOrigin, SERVICE);
       assert.equal(session.appVersion, '1.2.3');
-      assert.match(session.device, /^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})?$/);
+      const { machine, device } = expectedDeviceId();
+      assert.equal(session.device, device);
+      assert.notEqual(session.device.replaceAll('-', '').toLowerCase(), machine);
       const me = await account(session.token);
       assert.equal(me.status, 200, me.body);
       assert.ok(me.body.includes(EMAIL), me.body);

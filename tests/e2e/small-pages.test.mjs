@@ -35,6 +35,13 @@ describe('small pages in the program', () => {
       }, 0);`);
     assert.deepEqual(result,
       { eval: 'EvalError', markup: 'TypeError', wasm: 'compiled', foreign: 'refused', styled: 'rgb(15, 19, 32)' });
+    // WebKit reports each refusal in the page console, which the harness watches: these three
+    // were provoked here, any other fails the suite.
+    let reported = '';
+    await poll(() => {
+      reported += `${desktop.takePolicyViolations().join('\n')}\n`;
+      return /TrustedScript/.test(reported) && /TrustedHTML/.test(reported) && /connect-src/.test(reported);
+    }, { what: `the three violations in the page console, got: ${reported}` });
   });
 
   test('launcher: version line from app_version, a sign-in attempt shows its state', async () => {
@@ -43,21 +50,44 @@ describe('small pages in the program', () => {
       { button: 'Sign in with Corvane', disabled: false, status: '', statusClass: 'status' });
 
     await wd.click('#signin');
-    // Either the browser was asked to show the sign-in page, or the attempt failed at once.
-    const during = await poll(async () => {
-      const s = await pageState(wd);
-      return opener.calls().length || s.statusClass === 'status error' ? s : null;
-    }, { what: 'sign-in outcome' });
-    if (opener.calls().length) {
-      assert.deepEqual(during, { button: 'Cancel sign-in', disabled: false, status: 'Continue in your browser…', statusClass: 'status' });
-      await wd.click('#signin');
-      await poll(async () => (await pageState(wd)).status === 'Sign-in cancelled.', { what: 'cancelled sign-in' });
-    } else {
-      assert.match(during.status, /^Sign-in failed: /);
-      assert.equal(during.statusClass, 'status error');
-    }
+    // The browser is asked to show the service's sign-in page, and the launcher waits for it.
+    await poll(() => opener.calls().length === 1, { what: 'the sign-in page handed to the browser' });
+    assert.match(opener.calls()[0][0], /\/account\/ext-auth\?redirect=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcb%3Fstate%3D[0-9a-f]{48}&code_challenge=/);
+    await poll(async () => (await pageState(wd)).button === 'Cancel sign-in', { what: 'waiting state' });
+    assert.deepEqual(await pageState(wd),
+      { button: 'Cancel sign-in', disabled: false, status: 'Continue in your browser…', statusClass: 'status' });
+    await wd.click('#signin');
+    await poll(async () => (await pageState(wd)).status === 'Sign-in cancelled.', { what: 'cancelled sign-in' });
     const settled = await pageState(wd);
     assert.deepEqual([settled.button, settled.disabled], ['Sign in with Corvane', false]);
+  });
+
+  test('a link that asks for a new window opens web pages in the browser and nothing else', async () => {
+    const before = opener.calls().length;
+    const handles = await wd.handles();
+    // Clicked as the user would: a script's click could not open a window anyway.
+    const click = async (href) => {
+      await wd.execute(`
+        const a = document.createElement('a');
+        a.id = 'new-window-link';
+        a.href = arguments[0];
+        a.target = '_blank';
+        a.rel = 'noopener noreferrer';
+        a.textContent = 'link';
+        a.style = 'position:fixed;top:0;left:0;z-index:9';
+        document.body.appendChild(a);`, href);
+      await wd.click('#new-window-link');
+      await wd.execute("document.getElementById('new-window-link').remove()");
+    };
+    for (const href of ['https://example.org/site?a=1', 'ftp://example.org/file', 'file:///etc/passwd',
+      'corvane://localhost/about.html', 'http://example.com/x']) {
+      await click(href);
+    }
+    await poll(() => opener.calls().length === before + 2, { what: 'web links handed to the browser' });
+    await new Promise((r) => setTimeout(r, 500));  // nothing else follows
+    assert.deepEqual(opener.calls().slice(before), [['https://example.org/site?a=1'], ['http://example.com/x']]);
+    assert.deepEqual(await wd.handles(), handles, 'no window was created');
+    assert.equal(await wd.url(), 'corvane://localhost/index.html');
   });
 
   test('the version line opens About, which shows the version and checks for updates', async () => {

@@ -47,7 +47,7 @@
 // page before its first navigation; deferred() returns {promise, resolve, reject};
 // waitFor(condition, ms) polls a test-side condition (violations arrive asynchronously).
 // Binaries come from CORVANE_BIN_DIR (CTest sets it), else build/bin.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -81,34 +81,23 @@ export async function waitFor(condition, ms = 5000) {
   return condition();
 }
 
-// The shell's injected scripts, text for text (the vault window gets the session script, a line
-// feed, then the marker script, as one script).
-export const DESKTOP_MARKER_SCRIPT = `(function () {
-  window.__CORVANE_DESKTOP__ = true;
-  document.addEventListener("contextmenu", function (e) {
-    var t = e.target;
-    if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
-    e.preventDefault();
-  }, true);
-  document.addEventListener("keydown", function (e) {
-    var k = (e.key || "").toLowerCase();
-    var mod = e.ctrlKey || e.metaKey;
-    if ((mod && (k === "r" || k === "p" || k === "u" || k === "[" || k === "]")) ||
-        k === "f5" || (e.altKey && (k === "arrowleft" || k === "arrowright"))) {
-      e.preventDefault();
-    }
-  }, true);
-})();`;
+// The shell's injected scripts, printed by the shell's own code (corvane-page-scripts), so a
+// change there reaches every page test. The vault window gets the session script, a line feed,
+// then the marker script, as one script; its session reaches only pages of this harness origin.
+function pageScripts(...args) {
+  const bin = path.join(binDir, 'corvane-page-scripts');
+  if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the project first`);
+  return execFileSync(bin, args, { encoding: 'utf8' });
+}
 
-export function sessionScript({ apiOrigin = SERVICE_ORIGIN, token, device = '', appVersion = '1.2.3' }) {
-  const s = JSON.stringify;
-  return `if (window.location.protocol === "corvane:" || window.location.host === ${s(ASSET_HOST)}) { ` +
-    `window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: ${s(apiOrigin)}, token: ${s(token)}, ` +
-    `device: ${s(device)}, appVersion: ${s(appVersion)} }); }`;
+export const DESKTOP_MARKER_SCRIPT = pageScripts('marker');
+
+export function vaultWindowScript({ apiOrigin = SERVICE_ORIGIN, token, device = '', appVersion = '1.2.3' }) {
+  return pageScripts('vault', `http://${ASSET_HOST}`, JSON.stringify({ apiOrigin, token, device, appVersion }));
 }
 
 export async function injectSession(page, session) {
-  await page.addInitScript({ content: `${sessionScript(session)}\n${DESKTOP_MARKER_SCRIPT}` });
+  await page.addInitScript({ content: vaultWindowScript(session) });
 }
 
 export async function injectDesktop(page) {

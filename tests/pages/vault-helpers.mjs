@@ -32,7 +32,7 @@ export async function signIn(email) {
 
 export async function testControl(path, body) {
   const res = await fetch(`${SERVICE_ORIGIN}/__test/${path}`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vault-Request': '1' }, body: JSON.stringify(body),
   });
   const reply = await res.json();
   assert.equal(res.status, 200, `__test/${path}: ${JSON.stringify(reply)}`);

@@ -301,11 +301,24 @@ void GtkWebviewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   std::fflush(stdout);
 }
 
+// A request for a new window (a link with a target, window.open) never gets one: the window's
+// navigation policy sees its URL, so a web link reaches the system browser, and the request
+// itself is refused. Left to WebKit, it would be dropped without a word.
+gboolean route_new_window(HostWindow* w, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (w->on_navigate && uri) (void)w->on_navigate(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean GtkWebviewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
-  // New-window requests and responses (downloads) keep WebKit's defaults.
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* w = static_cast<HostWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return route_new_window(w, decision);
+  // Responses (downloads) keep WebKit's defaults.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   if (!w->on_navigate) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

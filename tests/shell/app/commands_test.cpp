@@ -37,7 +37,12 @@ TEST(CommandAccess, DecidedByWindowLabelAndPageOrigin) {
       {"about", "corvane://localhost/about.html", "check_for_updates", Access::allowed},
       {"outdated", "corvane://localhost/outdated.html", "install_update", Access::allowed},
       {"update-ready", "corvane://localhost/update-ready.html", "update_later", Access::allowed},
-      {"main", "http://corvane.localhost/index.html", "login", Access::allowed},
+      // Look-alikes of the own origin get nothing: WebKitGTK sends every *.localhost to loopback.
+      {"main", "http://corvane.localhost/index.html", "login", Access::not_allowed},
+      {"main", "http://corvane.localhost:8080/index.html", "login", Access::not_allowed},
+      {"main", "corvane://evil.localhost/index.html", "login", Access::not_allowed},
+      {"main", "corvane://localhost:1/index.html", "login", Access::not_allowed},
+      {"main", "corvane:index.html", "login", Access::not_allowed},
       // The vault window gets nothing, whatever the command.
       {"vault", "corvane://localhost/app.html", "logout", Access::not_allowed},
       {"vault", "corvane://localhost/app.html", "app_version", Access::not_allowed},

@@ -31,8 +31,14 @@ TEST(GeneralNavigation, OwnPagesStayOthersLeave) {
   const Case cases[] = {
       {"corvane://localhost/index.html", allowed},
       {"corvane://localhost/about.html?x=1#y", allowed},
-      {"http://corvane.localhost/outdated.html", allowed},
+      // Only the exact own origin: look-alikes are other origins (any *.localhost is loopback).
+      {"http://corvane.localhost/outdated.html", opens("http://corvane.localhost/outdated.html")},
       {"https://corvane.localhost/index.html", opens("https://corvane.localhost/index.html")},
+      {"corvane://evil.localhost/index.html", ignored},
+      {"corvane://localhost:8080/index.html", ignored},
+      {"corvane://LOCALHOST/index.html", ignored},
+      {"corvane:.evil.example/index.html", ignored},
+      {"corvane:/index.html", ignored},
       {"https://vault.example.com/help", opens("https://vault.example.com/help")},
       {"http://example.org/", opens("http://example.org/")},
       {"mailto:support@example.com?subject=Hi", opens("mailto:support@example.com?subject=Hi")},
@@ -51,16 +57,22 @@ TEST(VaultNavigation, Table) {
       // Only app.html stays in the window.
       {"corvane://localhost/app.html", allowed},
       {"corvane://localhost/app.html?new=1#entry", allowed},
-      {"http://corvane.localhost/app.html", allowed},
+      {"http://corvane.localhost/app.html", opens("http://corvane.localhost/app.html")},
       // Other own paths open the service's page of the same path.
       {"corvane://localhost/app", opens("https://vault.example.com/app")},
       {"corvane://localhost/", opens("https://vault.example.com/")},
       {"corvane://localhost/settings?tab=2#top", opens("https://vault.example.com/settings?tab=2#top")},
       {"corvane://localhost/APP.html", opens("https://vault.example.com/APP.html")},
       {"corvane://localhost/account/loginx", opens("https://vault.example.com/account/loginx")},
+      {"corvane://localhost//evil.example/x", opens("https://vault.example.com//evil.example/x")},
+      {"corvane://localhost/@evil.example/x", opens("https://vault.example.com/@evil.example/x")},
+      // Nothing that only resembles the own origin is combined with the service's host.
+      {"corvane:.evil.example/login", ignored},
+      {"corvane:@evil.example/x", ignored},
+      {"corvane://evil.example/settings", ignored},
       // The sign-out sentinel.
       {"corvane://localhost/__desktop/signout", signs_out},
-      {"http://corvane.localhost/__desktop/signout", signs_out},
+      {"http://corvane.localhost/__desktop/signout", opens("http://corvane.localhost/__desktop/signout")},
       {"http://localhost:4173/__desktop/signout", signs_out},
       {"https://vault.example.com/__desktop/signout", signs_out},
       {"https://eu.vault.example.com/__desktop/signout?x=1", signs_out},
@@ -96,6 +108,32 @@ TEST(VaultNavigation, ServiceOnLoopbackOverHttp) {
             opens("http://127.0.0.1:8787/__desktop/signout"));
   // An unusable service origin cannot be combined: the own page is then simply allowed.
   EXPECT_EQ(vault_navigation("", "corvane://localhost/app"), allowed);
+}
+
+TEST(ServicePageUrl, ReplacesThePathOfTheServiceOrigin) {
+  struct UrlCase {
+    const char* service;
+    const char* own;
+    std::optional<std::string> expected;
+  };
+  const UrlCase cases[] = {
+      {"https://vault.example.com", "corvane://localhost/a/b?c=d#e", "https://vault.example.com/a/b?c=d#e"},
+      {"http://127.0.0.1:8787", "corvane://localhost/help", "http://127.0.0.1:8787/help"},
+      {"https://vault.example.com", "corvane://localhost/.evil.example/x", "https://vault.example.com/.evil.example/x"},
+      {"https://vault.example.com", "corvane://localhost/%2F%2Fevil.example", "https://vault.example.com/%2F%2Fevil.example"},
+      // No leading "/": nothing to put after the host.
+      {"https://vault.example.com", "corvane://localhost", std::nullopt},
+      {"https://vault.example.com", "corvane:.evil.example/login", std::nullopt},
+      {"https://vault.example.com", "corvane:@evil.example/x", std::nullopt},
+      // No usable service origin.
+      {"", "corvane://localhost/app", std::nullopt},
+      {"not an origin", "corvane://localhost/app", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto own = parse_url(c.own);
+    ASSERT_TRUE(own) << c.own;
+    EXPECT_EQ(service_page_url(c.service, *own), c.expected) << c.service << " + " << c.own;
+  }
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 namespace corvane::app {
 namespace {
 
-TEST(SessionScript, ExactText) {
-  EXPECT_EQ(session_script("https://vault.example.com", "tok", "dev-1", "1.2.3"),
-            "if (window.location.protocol === \"corvane:\" || window.location.host === \"corvane.localhost\") { "
-            "window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: \"https://vault.example.com\", token: \"tok\", "
-            "device: \"dev-1\", appVersion: \"1.2.3\" }); }");
+TEST(SessionScript, ExactTextForTheExactOrigin) {
+  const SessionValues session{"https://vault.example.com", "tok", "dev-1", "1.2.3"};
+  const std::string body =
+      "{ window.__CORVANE_SESSION__ = Object.freeze({ apiOrigin: \"https://vault.example.com\", token: \"tok\", "
+      "device: \"dev-1\", appVersion: \"1.2.3\" }); }";
+  EXPECT_EQ(session_script(session), "if (window.location.origin === \"corvane://localhost\") " + body);
+  EXPECT_EQ(session_script(session, "http://corvane.localhost"),
+            "if (window.location.origin === \"http://corvane.localhost\") " + body);
+  EXPECT_EQ(vault_window_script(session), session_script(session) + "\n" + desktop_marker_script());
 }
 
 TEST(SessionScript, EncodesValuesAsJsonStrings) {
@@ -25,7 +29,7 @@ TEST(SessionScript, EncodesValuesAsJsonStrings) {
       {"bad\xFFutf8", "\"\""},  // cannot be encoded: empty string instead
   };
   for (const auto& c : cases) {
-    std::string script = session_script("o", c.token, "", "1.2.3");
+    std::string script = session_script({"o", c.token, "", "1.2.3"});
     EXPECT_NE(script.find("token: " + c.encoded + ", device: \"\""), std::string::npos) << script;
   }
 }

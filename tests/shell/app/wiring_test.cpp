@@ -117,7 +117,7 @@ TEST(Windows, VaultGetsSessionThenMarkerAndReplacesLauncher) {
   EXPECT_EQ(app.host.log, (Log{"create vault", "close main"}));
   const auto& vault = app.host.windows.at("vault").spec;
   EXPECT_EQ(vault.user_script,
-            session_script("https://vault.example.com", "t\"ok", "dev-1", "1.2.3") + "\n" + desktop_marker_script());
+            vault_window_script({"https://vault.example.com", "t\"ok", "dev-1", "1.2.3"}));
   EXPECT_EQ(vault.url, "corvane://localhost/app.html");
   EXPECT_EQ(vault.min_width, 900);
   EXPECT_EQ(vault.min_height, 620);

@@ -32,15 +32,32 @@ TEST(IoregOutput, FindsThePlatformUuid) {
   for (const auto& c : cases) EXPECT_EQ(parse_ioreg_platform_uuid(c.output), c.want) << c.name;
 }
 
-TEST(MachineId, BecomesAnUpperCaseUuid) {
-  EXPECT_EQ(machine_id_as_uuid("0123456789abcdef0123456789abcdef\n"), "01234567-89AB-CDEF-0123-456789ABCDEF");
-  EXPECT_EQ(machine_id_as_uuid(""), "");
-  EXPECT_EQ(machine_id_as_uuid("uninitialized\n"), "");
-  EXPECT_EQ(machine_id_as_uuid("0123456789abcdef0123456789abcdeg"), "");
-  EXPECT_EQ(machine_id_as_uuid("0123456789abcdef0123456789abcdef00"), "");
-  EXPECT_EQ(device_id(platform::FixedMachineId("00000000000000000000000000000abc")),
-            "00000000-0000-0000-0000-000000000ABC");
-  EXPECT_EQ(device_id(platform::FixedMachineId(std::nullopt)), "");
+constexpr const char* app_key = "0123456789abcdef0123456789abcdef";
+
+// Expected values as `systemd-id128 machine-id --app-specific=KEY --uuid` prints them for a
+// machine with that id (upper-cased): the id itself never shows.
+TEST(MachineId, BecomesTheAppSpecificUuid) {
+  struct Case {
+    const char* machine_id;
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"3d1219c7c4c5404aaa1f6d2a48adfda4", app_key, "F50949F4-8743-4841-9C64-D04B15FD1889"},
+      {"0123456789abcdef0123456789abcdef\n", app_key, "F24C5067-CEC2-46F0-9C4B-5B6C9ECC29F7"},
+      {"0123456789ABCDEF0123456789ABCDEF", app_key, "F24C5067-CEC2-46F0-9C4B-5B6C9ECC29F7"},
+      {"00000000000000000000000000000abc", app_key, "F21F126F-FB83-4489-9327-D6C15AE62C74"},
+      {"", app_key, ""},
+      {"uninitialized\n", app_key, ""},
+      {"0123456789abcdef0123456789abcdeg", app_key, ""},
+      {"0123456789abcdef0123456789abcdef00", app_key, ""},
+      {"0123456789abcdef0123456789abcdef", "", ""},
+      {"0123456789abcdef0123456789abcdef", "not a key", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_specific_id(c.machine_id, c.key), c.want) << c.machine_id;
+  EXPECT_EQ(device_id(platform::FixedMachineId("00000000000000000000000000000abc"), app_key),
+            "F21F126F-FB83-4489-9327-D6C15AE62C74");
+  EXPECT_EQ(device_id(platform::FixedMachineId(std::nullopt), app_key), "");
 }
 
 TEST(MachineIdFile, FallsBackToTheNextReadableFile) {
@@ -57,7 +74,7 @@ TEST(MachineIdFile, FallsBackToTheNextReadableFile) {
   EXPECT_EQ(platform::MachineIdFile({missing, dbus}).read(), "fedcba9876543210fedcba9876543210");
   EXPECT_EQ(platform::MachineIdFile({empty, dbus}).read(), "fedcba9876543210fedcba9876543210");
   EXPECT_EQ(platform::MachineIdFile({missing}).read(), std::nullopt);
-  EXPECT_EQ(device_id(platform::MachineIdFile({missing, dbus})), "FEDCBA98-7654-3210-FEDC-BA9876543210");
+  EXPECT_EQ(device_id(platform::MachineIdFile({missing, dbus}), app_key), "AA9BCF05-2B4D-4A8F-84A5-6BCE161697A0");
   std::filesystem::remove_all(dir);
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "raw_http.h"
 #include "session/callback.h"
@@ -12,6 +15,7 @@ namespace corvane::session {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::raw_exchange;
 using testing::raw_get;
 
 // A sign-in running on its own thread, with the port and state it handed to
@@ -183,7 +187,7 @@ TEST(BrowserSignIn, StaleCancelDoesNotEndTheNextAttempt) {
 TEST(BrowserSignIn, IdleConnectionsDoNotBlockALaterCallback) {
   LoginCancel cancel;
   auto options = options_for(cancel);
-  options.connection_read_limit = 500ms;
+  options.limits.head_time = 500ms;
   auto run = start(options);
   // More silent connections than the listener has workers, like a browser's preconnects.
   int idle[3];
@@ -196,6 +200,148 @@ TEST(BrowserSignIn, IdleConnectionsDoNotBlockALaterCallback) {
   auto result = run.result.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, "late");
+}
+
+// A local process that trickles bytes, one every `interval`, on its own connection until the
+// listener closes it or the test ends.
+class SlowSender {
+ public:
+  SlowSender(unsigned port, std::chrono::milliseconds interval) : fd_(testing::connect_loopback(port)) {
+    thread_ = std::thread([this, interval] {
+      const std::string request = "GET /cb?state=" + std::string(64, 'a') + " HTTP/1.1\r\n";
+      for (size_t i = 0; !stop_ && fd_ >= 0; i = (i + 1) % request.size()) {
+        if (::send(fd_, &request[i], 1, MSG_NOSIGNAL) != 1) {
+          cut_ = true;
+          return;
+        }
+        for (auto slept = 0ms; slept < interval && !stop_; slept += 10ms) std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~SlowSender() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool cut() const { return cut_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
+std::vector<int> idle_connections(unsigned port, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(testing::connect_loopback(port));
+  return fds;
+}
+
+void close_all(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Whatever other local processes hold open, the real callback is served and ends the attempt.
+TEST(BrowserSignIn, TheCallbackWinsOverHostileConnections) {
+  struct Case {
+    const char* name;
+    int slow_senders;
+    int idle;
+  };
+  const Case cases[] = {{"one slow sender", 1, 0}, {"two slow senders", 2, 0}, {"200 idle connections", 0, 200}};
+  for (const auto& c : cases) {
+    LoginCancel cancel;
+    auto run = start(options_for(cancel));
+    ASSERT_NE(run.port, 0u) << c.name;
+    std::vector<std::unique_ptr<SlowSender>> senders;
+    for (int i = 0; i < c.slow_senders; ++i) senders.push_back(std::make_unique<SlowSender>(run.port, 1500ms));
+    auto idle = idle_connections(run.port, c.idle);
+    std::this_thread::sleep_for(100ms);
+
+    auto asked = std::chrono::steady_clock::now();
+    auto reply = raw_get(run.port, run.callback("&code=real"));
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->body, success_page()) << c.name;
+    ASSERT_TRUE(run.ended_within(1s)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
+    auto result = run.result.get();
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->code, "real") << c.name;
+    close_all(idle);
+  }
+}
+
+// Cancel and the deadline end the attempt within a second while slow senders hold connections.
+TEST(BrowserSignIn, CancelAndDeadlineEndTheAttemptDespiteSlowSenders) {
+  for (bool by_cancel : {true, false}) {
+    LoginCancel cancel;
+    auto options = options_for(cancel);
+    if (!by_cancel) options.time_limit = 1500ms;
+    auto run = start(options);
+    ASSERT_NE(run.port, 0u);
+    SlowSender first(run.port, 1500ms), second(run.port, 1500ms);
+    auto idle = idle_connections(run.port, 50);
+    std::this_thread::sleep_for(500ms);
+    auto asked = std::chrono::steady_clock::now();
+    if (by_cancel) {
+      cancel.request();
+      ASSERT_TRUE(run.ended_within(1s)) << "cancel";
+    } else {
+      ASSERT_TRUE(run.ended_within(2s)) << "deadline";
+    }
+    auto result = run.result.get();
+    ASSERT_FALSE(result);
+    if (by_cancel) {
+      EXPECT_EQ(result.error(), "cancelled");
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    } else {
+      EXPECT_TRUE(result.error().starts_with("login timed out")) << result.error();
+    }
+    EXPECT_TRUE(refused(run.port));
+    close_all(idle);
+  }
+}
+
+TEST(BrowserSignIn, ASlowSenderIsCutAtTheHeadDeadline) {
+  LoginCancel cancel;
+  auto options = options_for(cancel);
+  options.limits.head_time = 600ms;
+  auto run = start(options);
+  ASSERT_NE(run.port, 0u);
+  SlowSender sender(run.port, 100ms);
+  std::this_thread::sleep_for(1500ms);  // it kept sending, yet its head never completed
+  EXPECT_TRUE(sender.cut());
+  cancel.request();
+  ASSERT_TRUE(run.ended_within(2s));
+}
+
+TEST(BrowserSignIn, AnOversizedRequestHeadIsRefusedAndCut) {
+  LoginCancel cancel;
+  auto run = start(options_for(cancel));
+  ASSERT_NE(run.port, 0u);
+  // One byte past the cap, with no end of line: refused as too large.
+  auto refused_head = raw_exchange(run.port, "GET /" + std::string(8 * 1024 - 4, 'a'));
+  ASSERT_TRUE(refused_head);
+  EXPECT_TRUE(refused_head->starts_with("HTTP/1.1 431 ")) << refused_head->substr(0, 40);
+
+  // A flood is cut long before it is all sent: the listener keeps no more than the cap.
+  int fd = testing::connect_loopback(run.port);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(64 * 1024, 'a');
+  size_t sent = 0;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  (void)::send(fd, "GET /", 5, MSG_NOSIGNAL);
+  for (ssize_t n; sent < (200u << 20) && (n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL)) > 0;) sent += n;
+  ::close(fd);
+  EXPECT_LT(sent, 200u << 20);
+
+  ASSERT_TRUE(raw_get(run.port, run.callback("&code=after")));
+  ASSERT_TRUE(run.ended_within(1s));
+  EXPECT_EQ(run.result.get()->code, "after");
 }
 
 TEST(BrowserSignIn, NoRequestTimesOut) {

@@ -43,16 +43,25 @@ struct RawReply {
   std::string body;
 };
 
-// nullopt when the connection is refused or closed without a reply.
-inline std::optional<RawReply> raw_get(unsigned port, const std::string& target) {
+// Sends the bytes and reads until the peer closes (at most 10 s); nullopt when refused.
+inline std::optional<std::string> raw_exchange(unsigned port, const std::string& request) {
   int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
   ::close(fd);
+  return reply;
+}
+
+// nullopt when the connection is refused or closed without a reply.
+inline std::optional<RawReply> raw_get(unsigned port, const std::string& target) {
+  auto answered = raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  if (!answered) return std::nullopt;
+  const std::string& reply = *answered;
   size_t split = reply.find("\r\n\r\n");
   if (reply.size() < 12 || split == std::string::npos) return std::nullopt;
   return RawReply{std::stoi(reply.substr(9, 3)), reply.substr(0, split), reply.substr(split + 4)};

@@ -52,6 +52,7 @@ struct SessionApp {
   explicit SessionApp(std::string origin) : ctx(host, opener, workers, blocking, std::move(origin), "1.2.3") {
     ctx.session_store = &store;
     ctx.machine_id = &machine_id;
+    ctx.device_id_app_key = "0123456789abcdef0123456789abcdef";
   }
   platform::FakeWebviewHost host;
   FollowingOpener opener;
@@ -90,7 +91,8 @@ TEST(SessionCommands, SignInOpenVaultAndLogout) {
   EXPECT_FALSE(app.host.has_window("main"));
   const std::string& script = app.host.windows.at("vault").spec.user_script;
   EXPECT_NE(script.find("token: \"tok-from-service\""), std::string::npos) << script;
-  EXPECT_NE(script.find("device: \"01234567-89AB-CDEF-0123-456789ABCDEF\""), std::string::npos) << script;
+  // The app-specific id, never the machine id itself.
+  EXPECT_NE(script.find("device: \"F24C5067-CEC2-46F0-9C4B-5B6C9ECC29F7\""), std::string::npos) << script;
 
   ASSERT_EQ(logout_command(app.ctx), CommandResult(nullptr));
   EXPECT_EQ(has_session_command(app.ctx), false);
