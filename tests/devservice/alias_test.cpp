@@ -16,10 +16,10 @@ class AliasTest : public ServiceTest {
  protected:
   std::vector<std::string> service_args() const override { return {"--test-mode", "--alias-domain", "mask.example"}; }
   void set_forwarding(const Session& s, const char* state) {
-    ASSERT_EQ(post_json("/__test/forwarding", json{{"email", s.email}, {"state", state}}).status, 200);
+    ASSERT_EQ(test_control("/__test/forwarding", json{{"email", s.email}, {"state", state}}).status, 200);
   }
   bool deliver(const std::string& address) {
-    Reply r = post_json("/__test/alias-mail", json{{"alias", address}});
+    Reply r = test_control("/__test/alias-mail", json{{"alias", address}});
     EXPECT_EQ(r.status, 200) << r.raw;
     return r.body["delivered"].get<bool>();
   }
@@ -130,7 +130,7 @@ TEST_F(AliasTest, ForwardingStateAndTheResendAnswer) {
   set_forwarding(s, "verified");
   EXPECT_EQ(api("GET", "/api/aliases", s.token).body["forwarding"]["verified"], true);
   EXPECT_EQ(api("POST", "/api/aliases/verify/resend", s.token, json::object()).status, 409);
-  EXPECT_EQ(post_json("/__test/forwarding", json{{"email", s.email}, {"state", "maybe"}}).status, 400);
+  EXPECT_EQ(test_control("/__test/forwarding", json{{"email", s.email}, {"state", "maybe"}}).status, 400);
 }
 
 }  // namespace

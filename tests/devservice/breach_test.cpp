@@ -55,7 +55,7 @@ TEST_F(BreachTest, PassExpiresWithTheClockAndIsPerSession) {
   Session other = sign_in("expiry@example.com");
   EXPECT_EQ(api("POST", "/api/pwned/range", other.token, range_body("00000")).status, 403) << "another session's pass";
   EXPECT_EQ(api("POST", "/api/pwned/range", s.token, range_body("00000")).status, 200);
-  ASSERT_EQ(post_json("/__test/clock", json{{"advanceMs", 10 * 60 * 1000}}).status, 200);
+  ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", 10 * 60 * 1000}}).status, 200);
   Reply expired = api("POST", "/api/pwned/range", s.token, range_body("00000"));
   EXPECT_EQ(expired.status, 403);
   EXPECT_EQ(expired.body["captcha"], true);
@@ -65,13 +65,13 @@ TEST_F(BreachTest, PassExpiresWithTheClockAndIsPerSession) {
 
 TEST_F(BreachTest, OutageMakesEveryApiCallAnswer503UntilLifted) {
   Session s = sign_in("outage@example.com");
-  ASSERT_EQ(post_json("/__test/outage", json{{"on", true}}).status, 200);
+  ASSERT_EQ(test_control("/__test/outage", json{{"on", true}}).status, 200);
   Reply down = api("GET", "/api/account/me", s.token);
   EXPECT_EQ(down.status, 503);
   EXPECT_EQ(down.body["error"], "service unavailable");
-  EXPECT_EQ(post_json("/__test/requests", json::object()).body["requests"].back()["status"], 503);
-  EXPECT_EQ(post_json("/__test/outage", json{{"on", "yes"}}).status, 400);
-  ASSERT_EQ(post_json("/__test/outage", json{{"on", false}}).status, 200);
+  EXPECT_EQ(test_control("/__test/requests", json::object()).body["requests"].back()["status"], 503);
+  EXPECT_EQ(test_control("/__test/outage", json{{"on", "yes"}}).status, 400);
+  ASSERT_EQ(test_control("/__test/outage", json{{"on", false}}).status, 200);
   EXPECT_EQ(api("GET", "/api/account/me", s.token).status, 200);
 }
 

@@ -58,7 +58,7 @@ class MissionTest : public ServiceTest {
     return holder("/api/mission/open", json{{"codeHash", m.code_hash}, {"passAuthKey", pass_key}});
   }
   json missions(const Session& s) { return api("POST", "/api/mission/list", s.token, with_key({})).body["missions"]; }
-  std::int64_t service_now() { return post_json("/__test/clock", json{{"advanceMs", 0}}).body["now"]; }
+  std::int64_t service_now() { return test_control("/__test/clock", json{{"advanceMs", 0}}).body["now"]; }
 };
 
 TEST_F(MissionTest, OwnerCreatesListsAndReadsBack) {
@@ -194,7 +194,7 @@ TEST_F(MissionTest, TheClockEndsMissionsAndExtendingCountsFromNow) {
   Session s = sign_in_with_vault("clock@example.com");
   Made short_one = create(s, json{{"durationMs", kHour}});
   Made long_one = create(s, json{{"durationMs", 2 * kHour}});
-  post_json("/__test/clock", json{{"advanceMs", kHour - 1000}});
+  test_control("/__test/clock", json{{"advanceMs", kHour - 1000}});
   EXPECT_EQ(open(short_one, short_one.pass_key).status, 200);
 
   Reply extended = api("POST", "/api/mission/" + long_one.id + "/update", s.token, with_key({{"durationMs", kDay}}));
@@ -205,13 +205,13 @@ TEST_F(MissionTest, TheClockEndsMissionsAndExtendingCountsFromNow) {
   EXPECT_EQ(api("POST", "/api/mission/" + long_one.id + "/update", s.token, with_key({{"durationMs", 31 * kDay}})).status,
             400);
 
-  post_json("/__test/clock", json{{"advanceMs", 2000}});
+  test_control("/__test/clock", json{{"advanceMs", 2000}});
   EXPECT_EQ(holder("/api/mission/open/params", json{{"codeHash", short_one.code_hash}}).status, 404);
   EXPECT_EQ(api("POST", "/api/mission/" + short_one.id + "/items", s.token, with_key({})).status, 404);
   json list = missions(s);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], long_one.id);
-  post_json("/__test/clock", json{{"advanceMs", kDay}});
+  test_control("/__test/clock", json{{"advanceMs", kDay}});
   EXPECT_EQ(missions(s), json::array());
   EXPECT_EQ(open(long_one, long_one.pass_key).status, 404);
 }
@@ -245,7 +245,7 @@ TEST_F(MissionTest, EditingEntriesKeepsCodePasscodeAndLimits) {
 
 TEST_F(MissionTest, LegacyMissionsAreListedButNeitherOpenNorChange) {
   Session s = sign_in_with_vault("legacy@example.com");
-  Reply added = post_json("/__test/legacy-mission", json{{"email", s.email}, {"name", "Old trip"}, {"durationMs", kDay}});
+  Reply added = test_control("/__test/legacy-mission", json{{"email", s.email}, {"name", "Old trip"}, {"durationMs", kDay}});
   ASSERT_EQ(added.status, 200) << added.raw;
   std::string id = added.body["id"];
   json card = missions(s)[0];

@@ -98,10 +98,10 @@ TEST_F(RecoveryTest, WrongKeysAreLimitedPerAccount) {
   EXPECT_EQ(api("POST", "/api/vault/recovery/unlock", other.token, json{{"recoveryAuthKey", other_key}}).status, 200);
 
   // After the window the right key works, and a success clears the count.
-  ASSERT_EQ(post_json("/__test/clock", json{{"advanceMs", 14 * 60 * 1000}}).status, 200);
+  ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", 14 * 60 * 1000}}).status, 200);
   EXPECT_EQ(api("POST", "/api/vault/recovery/unlock", s.token, json{{"recoveryAuthKey", right}}).body["error"],
             "Too many wrong recovery keys. Try again in 1 minute.");
-  ASSERT_EQ(post_json("/__test/clock", json{{"advanceMs", 60 * 1000}}).status, 200);
+  ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", 60 * 1000}}).status, 200);
   EXPECT_EQ(api("POST", "/api/vault/recovery/unlock", s.token, json{{"recoveryAuthKey", right}}).status, 200);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(api("POST", "/api/vault/recovery/unlock", s.token, json{{"recoveryAuthKey", random_b64(32)}}).status, 403);

@@ -96,7 +96,7 @@ TEST_F(TamperTest, RepeatedRawAndManifestControls) {
   auto unlock = [&] { return api("POST", "/api/vault/unlock", s.token, with_key({})).body["items"]; };
   auto control = [&](const std::string& what, json extra = json::object()) {
     extra["email"] = "broken@example.com";
-    Reply r = post_json("/__test/" + what, extra);
+    Reply r = test_control("/__test/" + what, extra);
     EXPECT_EQ(r.status, 200) << what << ": " << r.raw;
   };
 
