@@ -13,6 +13,7 @@ void register_vault_routes(Router& router);
 void register_manifest_routes(Router& router);
 void register_release_routes(Router& router);
 void register_attachment_routes(Router& router);
+void register_key_routes(Router& router);
 void register_support_routes(Router& router);  // its test controls exist only in test mode
 void register_test_routes(Router& router);  // registers nothing outside test mode
 
