@@ -12,6 +12,7 @@ export const PAGE_ORDER = [
   "ui/integrity.js",
   "ui/wordlist.js",
   "ui/manifest.js",
+  "ui/rotation.js",
   "ui/pwstrength.js",
   "node_modules/hash-wasm/dist/argon2.umd.min.js",
   "ui/crypto.js",

@@ -4,6 +4,7 @@ import { toast, confirmDialog } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
 import { renderItems, renderSearch } from './list.js';
 import { typeOf, stripItem, validateEntry } from './model.js';
+import { renderAttachSection } from './attachments.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -68,6 +69,7 @@ export function openEntry(entry) {
   err('entry-error');
   setPasswordShown(false);
   updateEntryMeter();
+  renderAttachSection(e);
   $('entry-overlay').classList.remove('hidden');
   $('item-name').focus();
 }
@@ -78,6 +80,7 @@ export function closeEntry() {
   page.editingFamily = false;
   for (const id of TEXT_INPUTS) $(id).value = '';
   $('item-fav').checked = false;
+  renderAttachSection(null);
 }
 
 export const entryOpen = () => !$('entry-overlay').classList.contains('hidden');
@@ -150,14 +153,14 @@ export async function persistEntry(payload) {
   const isNote = payload.type === 'note';
   if (page.editingId !== null) {
     const id = page.editingId;
-    const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, ...mak() });
+    const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
     const i = state.items.findIndex((x) => String(x.id) === String(id));
     const updated = { id, updatedAt: reply.updatedAt, ...payload };
     if (i >= 0) state.items[i] = updated; else state.items.unshift(updated);
     envUpsert(id, env.iv, env.ct);
     toast(isNote ? cvT('entry.updated.note', 'Note updated') : cvT('entry.updated', 'Entry updated'), 'success');
   } else {
-    const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, ...mak() });
+    const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
     state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
     envUpsert(reply.id, env.iv, env.ct);
     toast(isNote ? cvT('entry.added.note', 'Note added') : cvT('entry.added', 'Entry added'), 'success');
@@ -175,6 +178,8 @@ export async function removeItem(entry) {
   try {
     await API.vaultDeleteItem(entry.id, mak());
     state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
+    // The service deleted the entry's files with it.
+    state.attachments = state.attachments.filter((a) => String(a.itemId) !== String(entry.id));
     envRemove(entry.id);
     if (entryOpen() && String(page.editingId) === String(entry.id)) closeEntry();
     renderItems();
@@ -190,7 +195,7 @@ export async function toggleFav(entry) {
   renderItems();
   try {
     const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
-    const reply = await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, ...mak() });
+    const reply = await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
     if (reply && reply.updatedAt) entry.updatedAt = reply.updatedAt;
     envUpsert(entry.id, env.iv, env.ct);
     await refreshManifest();

@@ -5,6 +5,7 @@ import { safeUrl } from './frame.js';
 import { tombstoneEl } from './integrity-dialog.js';
 import { openEntry, removeItem, toggleFav } from './editor.js';
 import { typeOf, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter } from './model.js';
+import { attachmentsFor } from './attachment-model.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -102,10 +103,7 @@ function siteLink(entry) {
   return DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', text: new URL(href).host });
 }
 
-function attachmentCount(entry) {
-  if (entry.family) return 0;
-  return state.attachments.filter((a) => String(a.itemId) === String(entry.id)).length;
-}
+const attachmentCount = (entry) => (entry.family ? 0 : attachmentsFor(entry.id).length);
 
 function entryBody(entry, body) {
   const type = typeOf(entry);

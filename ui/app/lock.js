@@ -158,7 +158,7 @@ export async function doUnlock(ev) {
 function forgetVault() {
   Object.assign(state, {
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null, wrapped: null,
-    prevVaultKey: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
+    prevVaultKey: null, prevVaultKeyRaw: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
     items: [], attachments: [], family: null, familyItems: [], integrityFailures: [],
   });
   resetManifestState();
@@ -177,6 +177,9 @@ export function lockVault() {
   page.entryFilter = 'all';
   setView('entries');
   for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');
+  // Whatever a closed dialog still holds typed in is forgotten with the keys.
+  for (const input of document.querySelectorAll('.overlay input[type="password"]')) input.value = '';
+  DOM.setText($('cp-error'), '');
   DOM.setText($('unlock-email'), state.email);
   $('unlock-password').value = '';
   $('btn-use-recovery').classList.add('hidden');

@@ -6,6 +6,8 @@ import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } fro
 import { wireEditor, entryOpen, closeEntry } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
 import { startTotpTicker } from './list.js';
+import { wireAttachments } from './attachments.js';
+import { wireKeyChanges } from './rotation-ops.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -63,6 +65,8 @@ export function init() {
   wireLock();
   wireEditor();
   wireIntegrity();
+  wireAttachments();
+  wireKeyChanges(fromSettings);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();

@@ -3,8 +3,8 @@ import { state, cvT, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { verifyManifest } from './manifest-ops.js';
 import { enterVault } from './lock.js';
-
-const genOf = (g) => (Number.isInteger(g) ? g : 0);
+import { genOf, tryDecrypt } from './keys.js';
+import { sealAttachment, openAttachmentData } from './attachment-model.js';
 
 export function wrapOf(reply) {
   return {
@@ -15,28 +15,6 @@ export function wrapOf(reply) {
     prevWrappedVaultKeyIv: reply.prevWrappedVaultKeyIv || null,
     prevKeyGen: Number.isInteger(reply.prevKeyGen) ? reply.prevKeyGen : null,
   };
-}
-
-export function keyForGen(gen) {
-  const g = genOf(gen);
-  if (g === state.keyGen) return state.vaultKey;
-  if (state.prevVaultKey && g === state.prevKeyGen) return state.prevVaultKey;
-  return null;
-}
-
-export function keysForGen(gen) {
-  const keys = [];
-  for (const k of [keyForGen(gen), state.vaultKey, state.prevVaultKey]) {
-    if (k && !keys.includes(k)) keys.push(k);
-  }
-  return keys;
-}
-
-export async function tryDecrypt(gen, decrypt) {
-  for (const key of keysForGen(gen)) {
-    try { return { value: await decrypt(key), key }; } catch (_) { /* next key */ }
-  }
-  return null;
 }
 
 export async function openVault(encKey, kdf, email, reply) {
@@ -50,11 +28,13 @@ export async function openVault(encKey, kdf, email, reply) {
   state.email = email;
   state.keyGen = state.wrapped.keyGen;
   state.prevVaultKey = null;
+  state.prevVaultKeyRaw = null;
   state.prevKeyGen = null;
   if (reply.prevWrappedVaultKey && reply.prevWrappedVaultKeyIv) {
     try {
       const prevRaw = await Crypto.unwrapVaultKey(encKey, reply.prevWrappedVaultKey, reply.prevWrappedVaultKeyIv);
       state.prevVaultKey = await Crypto.importVaultKey(prevRaw);
+      state.prevVaultKeyRaw = prevRaw;
       state.prevKeyGen = state.wrapped.prevKeyGen;
     } catch (_) { /* a key from before a password change no longer unwraps */ }
   }
@@ -110,6 +90,8 @@ export async function loadAttachments() {
   state.attachmentEnvelopes = envelopes;
 }
 
+// The previous key stays held until lock even when nothing is pending any more: mission codes
+// made before a rotation still need it.
 export async function rekeyPendingAttachments() {
   let ok = 0;
   let failed = 0;
@@ -118,20 +100,13 @@ export async function rekeyPendingAttachments() {
     try {
       const mak = { masterAuthKey: state.masterAuthKeyB64 };
       const got = await API.attachGet(a.id, mak);
-      const opened = await tryDecrypt(got.keyGen, (key) => Crypto.decryptBytes(key, got.dataIv, got.dataCt));
-      if (!opened) { failed++; continue; }
-      const name = await Crypto.encryptItem(state.vaultKey, { name: a.name, type: a.type });
-      const data = await Crypto.encryptBytes(state.vaultKey, opened.value);
-      await API.attachRekey(a.id, { nameIv: name.iv, nameCt: name.ct, dataIv: data.iv, dataCt: data.ct, ...mak });
+      const sealed = await sealAttachment(state.vaultKey, a.name, a.type, await openAttachmentData(got));
+      await API.attachRekey(a.id, { ...sealed, keyGen: state.keyGen, ...mak });
       a.keyGen = state.keyGen;
       ok++;
     } catch (_) {
       failed++;
     }
-  }
-  if (ok > 0 && failed === 0) {
-    state.prevVaultKey = null;
-    state.prevKeyGen = null;
   }
   return { ok, failed };
 }

@@ -26,7 +26,7 @@ function emptyState() {
     email: '',
     items: [], familyItems: [], attachments: [],
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
-    kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
+    kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevVaultKeyRaw: null, prevKeyGen: null,
     privKey: null, pubKey: null, privKeyBytes: null,
     family: null,
     integrityFailures: [],
