@@ -2,16 +2,6 @@
 // Operations take their path arguments first. Those whose body is a small
 // fixed shape ({email}, {code}, ...) take its values in order; every other
 // operation with a body takes the body object as given by the caller.
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
 
 const API = (() => {
   "use strict";

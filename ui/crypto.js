@@ -1,15 +1,5 @@
 // Key derivation, key wrapping and record encryption. Everything the service
 // stores is made here; it never sees a password or a key that decrypts data.
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
 
 const Crypto = (() => {
   "use strict";

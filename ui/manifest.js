@@ -1,16 +1,6 @@
 // Vault manifest: a sealed, ordered list of every record with its hash and a
 // revision that only grows, so withheld, added, substituted, reordered or
 // rolled-back records show up at unlock. Uses Crypto at call time.
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
 
 const Manifest = (() => {
   "use strict";
@@ -18,6 +8,7 @@ const Manifest = (() => {
   const VERSION = 1;
   const HKDF_INFO = "corvane|manifest|v1";
   const REV_KEY = "cv_manifest_rev_v1";
+  const MEMORY_INFO = "corvane|manifest-memory|v1";
   const WRITER_KEY = "cv_writer_id_v1";
   const CODES = Object.freeze({
     OMITTED: "OMITTED",
@@ -79,15 +70,28 @@ const Manifest = (() => {
     }
     const items = [];
     for (const r of records || []) {
-      const hash = await recordHash(r.iv, r.ct);
+      const hash = await hashOrNull(r.iv, r.ct);
       const before = previous.get(String(r.id));
+      // A record whose bytes cannot be hashed keeps the hash it last had, so it stays a finding;
+      // one never seen before is left out and shows as unexpected.
+      if (hash === null) {
+        if (before) items.push({ id: r.id, rev: before.rev, hash: before.hash });
+        continue;
+      }
       let rev = 1;
       if (before && Number.isInteger(before.rev)) rev = before.hash === hash ? before.rev : before.rev + 1;
       items.push({ id: r.id, rev, hash });
     }
+    const prevAtts = new Map();
+    for (const a of (o.prev && Array.isArray(o.prev.attachments) ? o.prev.attachments : [])) {
+      if (a && !prevAtts.has(String(a.id))) prevAtts.set(String(a.id), a);
+    }
     const atts = [];
     for (const a of attachments || []) {
-      atts.push({ id: a.id, itemId: a.itemId, hash: await recordHash(a.nameIv, a.nameCt) });
+      const hash = await hashOrNull(a.nameIv, a.nameCt);
+      const before = prevAtts.get(String(a.id));
+      if (hash !== null) atts.push({ id: a.id, itemId: a.itemId, hash });
+      else if (before) atts.push({ id: a.id, itemId: a.itemId, hash: before.hash });
     }
     return { v: VERSION, rev: o.rev, ts: Date.now(), writer: o.writer || "", items, attachments: atts };
   }
@@ -126,10 +130,18 @@ const Manifest = (() => {
         detail: "manifest revision " + body.rev + " is older than the last verified revision " + lastRev });
     }
     const listed = body.items.map((e) => (e ? String(e.id) : "undefined"));
-    const returned = (records || []).map((r) => String(r.id));
     const listedSet = new Set(listed);
+    // A record served twice under one id: at most one copy is the record, so the id is never
+    // clean, whichever copy comes first.
     const byId = new Map();
-    for (const r of records || []) if (!byId.has(String(r.id))) byId.set(String(r.id), r);
+    const repeated = new Set();
+    const returned = [];
+    for (const r of records || []) {
+      const id = String(r.id);
+      if (byId.has(id)) { repeated.add(id); continue; }
+      byId.set(id, r);
+      returned.push(id);
+    }
 
     const omitted = listed.filter((id) => !byId.has(id));
     const unexpected = returned.filter((id) => !listedSet.has(id));
@@ -141,7 +153,7 @@ const Manifest = (() => {
       const r = byId.get(listed[i]);
       if (!r) continue;
       const entry = body.items[i];
-      if ((await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash)) mismatched.push(listed[i]);
+      if (repeated.has(listed[i]) || (await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash)) mismatched.push(listed[i]);
     }
     if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
 
@@ -186,16 +198,39 @@ const Manifest = (() => {
     }
   }
 
-  function lastVerifiedRev(email) {
-    const v = readRevs()[String(email || "").toLowerCase()];
+  // The revision memory is keyed by an id derived from the vault key, which the service cannot
+  // choose; an e-mail text it reports could differ by an invisible character.
+  async function memoryId(rawVaultKey) {
+    const subtle = globalThis.crypto.subtle;
+    const base = await subtle.importKey("raw", rawVaultKey, "HKDF", false, ["deriveBits"]);
+    const bits = await subtle.deriveBits(
+      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(MEMORY_INFO) }, base, 128);
+    // Lower-case hex, since the memory's keys are compared in lower case.
+    return "vk:" + Array.from(new Uint8Array(bits), (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  // Memory kept under the account e-mail by earlier versions moves to the vault's id once.
+  function adoptEmailMemory(id, email) {
+    try {
+      const revs = readRevs();
+      const old = String(email || "").toLowerCase();
+      if (!Number.isInteger(revs[old])) return;
+      if (!Number.isInteger(revs[id]) || revs[id] < revs[old]) revs[id] = revs[old];
+      delete revs[old];
+      globalThis.localStorage.setItem(REV_KEY, JSON.stringify(revs));
+    } catch (_) { /* the memory is best effort */ }
+  }
+
+  function lastVerifiedRev(key) {
+    const v = readRevs()[String(key || "").toLowerCase()];
     return Number.isInteger(v) ? v : null;
   }
 
-  function rememberRev(email, rev) {
+  function rememberRev(key, rev) {
     if (!Number.isInteger(rev)) return;
     try {
       const revs = readRevs();
-      const key = String(email || "").toLowerCase();
+      key = String(key || "").toLowerCase();
       if (Number.isInteger(revs[key]) && revs[key] >= rev) return;
       revs[key] = rev;
       globalThis.localStorage.setItem(REV_KEY, JSON.stringify(revs));
@@ -216,6 +251,6 @@ const Manifest = (() => {
 
   return Object.freeze({
     VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, build, seal, open, reconcile, describe,
-    isInconclusive, lastVerifiedRev, rememberRev, writerId,
+    isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, writerId,
   });
 })();

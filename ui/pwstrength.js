@@ -1,16 +1,6 @@
 // Password strength: counts the guesses an attacker needs by splitting the
 // password into its cheapest sequence of recognisable pieces. Also the
 // passphrase generator, which shares the word list.
-// Text helpers, set only if no earlier script did: assignments, not declarations, so no
-// script's own declaration of them can clash.
-globalThis.cvT = globalThis.cvT || function cvT(key, fallback) {
-  return typeof I18N !== "undefined" && I18N && typeof I18N.t === "function" ? I18N.t(key, fallback) : fallback;
-};
-globalThis.cvF = globalThis.cvF || function cvF(key, fallback, values) {
-  let s = String(cvT(key, fallback));
-  for (const [name, value] of Object.entries(values || {})) s = s.split("{" + name + "}").join(String(value));
-  return s;
-};
 
 const PwStrength = (() => {
   "use strict";

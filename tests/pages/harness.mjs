@@ -23,6 +23,7 @@
 //   assetsPort         the port corvane-assets listens on (http://127.0.0.1:PORT is the same
 //                      server under a foreign origin)
 //   serviceOrigin      the build's service origin (a service answers there only with devService: true)
+//   serviceDb          the dev service's database file, for what no test control can express
 //   browser            the Playwright Browser
 //   url(path)          origin + path
 //   newPage(options)   a Playwright page in a fresh browser context, before any navigation
@@ -217,6 +218,7 @@ export async function startPages({ devService = false } = {}) {
     origin,
     assetsPort: assets.port,
     serviceOrigin: SERVICE_ORIGIN,
+    serviceDb: service ? path.join(service.dir, 'dev.db') : null,
     browser,
     url: (p) => origin + p,
     async newPage({ bridge, desktop = true, session, expectViolations = false } = {}) {

@@ -5,8 +5,9 @@ import { loadPage } from '../ui/page.mjs';
 import { state } from '../../ui/app/state.js';
 import { fmtBytes, sealAttachment, openAttachmentData, attachmentsFor } from '../../ui/app/attachment-model.js';
 
-const Crypto = loadPage().get('Crypto');
-globalThis.Crypto = Crypto;
+const page = loadPage();
+const Crypto = page.get('Crypto');
+Object.assign(globalThis, { Crypto, cvT: page.get('cvT') });
 const newKey = () => Crypto.importVaultKey(Crypto.randomBytes(32));
 
 test('size text', () => {

@@ -39,7 +39,8 @@ export async function testControl(path, body) {
 }
 
 // Opens the vault page with the session script and the desktop marker injected.
-export async function openVault(pages, token, { path = '/app.html', init } = {}) {
+// `before(page)` runs before the first navigation, for routes that must catch the first request.
+export async function openVault(pages, token, { path = '/app.html', init, before } = {}) {
   const page = await pages.newPage({ session: { token, device: 'TEST-DEVICE', appVersion: '1.2.3' } });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   page.errors = [];
@@ -47,6 +48,7 @@ export async function openVault(pages, token, { path = '/app.html', init } = {})
   page.consoleLines = [];
   page.on('console', (m) => page.consoleLines.push(m.text()));
   if (init) await page.addInitScript(init);
+  if (before) await before(page);
   await page.goto(pages.url(path), { waitUntil: 'load' });
   return page;
 }
@@ -96,3 +98,65 @@ export async function entryNames(page) {
 // Record ids of the listed entries, by entry name.
 export const recordIds = (page) => page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#items li.entry[data-id]'))
   .map((li) => [li.querySelector('.entry-name').textContent, li.dataset.id])));
+
+// A vault with three notes, Alpha, Bravo and Charlie, unlocked; `ids` maps their names to record ids.
+export async function threeNotes(pages, tag) {
+  const email = uniqueEmail(tag);
+  const page = await openVault(pages, await signIn(email));
+  await createVault(page);
+  for (const name of ['Alpha', 'Bravo', 'Charlie']) await addEntry(page, 'note', { 'item-name': name, 'item-note-body': name + ' body' });
+  const ids = await recordIds(page);
+  return { email, page, ids };
+}
+
+// The integrity dialog once it shows.
+export async function integrityDialog(page) {
+  await visible(page, '#integrity-overlay');
+  return {
+    title: await page.textContent('#integrity-title'),
+    headlines: await page.locator('#integrity-groups .ig-head').allTextContents(),
+    lead: await page.textContent('#integrity-lead'),
+  };
+}
+
+export async function acknowledge(page) {
+  await page.check('#integrity-ack');
+  await page.click('#integrity-continue');
+}
+
+// Requests the page makes from now on, as "METHOD path" of the service.
+export function watchRequests(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/')) seen.push(r.method() + ' ' + u.pathname);
+  });
+  return seen;
+}
+
+// Writes a record the way another client would, with a payload of the test's choosing: derives
+// the keys from the master password inside the page, through its own modules.
+export async function writeRecordAsAnotherClient(page, payload, password = STRONG) {
+  return page.evaluate(async ({ payload, password }) => {
+    const params = await API.vaultParams();
+    const keys = await Crypto.deriveKeys(password, Crypto.unb64(params.salt), params.iterations);
+    const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
+    const raw = await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
+    const env = await Crypto.encryptItem(await Crypto.importVaultKey(raw), payload);
+    return (await API.vaultCreateItem({ iv: env.iv, ct: env.ct, masterAuthKey: keys.authKeyB64 })).id;
+  }, { payload, password });
+}
+
+// The decrypted payloads the service holds, by record id.
+export async function storedPayloads(page, password = STRONG) {
+  return page.evaluate(async (password) => {
+    const params = await API.vaultParams();
+    const keys = await Crypto.deriveKeys(password, Crypto.unb64(params.salt), params.iterations);
+    const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
+    const raw = await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
+    const key = await Crypto.importVaultKey(raw);
+    const out = {};
+    for (const r of reply.items) out[r.id] = await Crypto.decryptItem(key, r.iv, r.ct);
+    return out;
+  }, password);
+}

@@ -4,29 +4,12 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
 import {
-  uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, rowByName, testControl, recordIds, entryNames,
+  unlock, lock, addEntry, rowByName, testControl, recordIds, entryNames, threeNotes as notes, integrityDialog as dialog,
 } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 
-// A vault with three notes, locked again, ready for the service to misbehave.
-async function threeNotes(tag) {
-  const email = uniqueEmail(tag);
-  const page = await openVault(pages, await signIn(email));
-  await createVault(page);
-  for (const name of ['Alpha', 'Bravo', 'Charlie']) await addEntry(page, 'note', { 'item-name': name, 'item-note-body': name + ' body' });
-  const ids = await recordIds(page);
-  return { email, page, ids };
-}
-
-async function dialog(page) {
-  await visible(page, '#integrity-overlay');
-  return {
-    title: await page.textContent('#integrity-title'),
-    headlines: await page.locator('#integrity-groups .ig-head').allTextContents(),
-    lead: await page.textContent('#integrity-lead'),
-  };
-}
+const threeNotes = (tag) => notes(pages, tag);
 
 const CONCLUSIVE = 'Your vault did not match its signed manifest';
 

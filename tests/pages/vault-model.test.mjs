@@ -1,10 +1,16 @@
 // The vault page's pure rules, imported straight from its modules: payloads, limits, order, counts,
 // initials, confirmation bodies and links made from entry data.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
-import { stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter } from '../../ui/app/model.js';
+import vm from 'node:vm';
+import {
+  stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter, safeUrl, payloadError, isKnownType,
+} from '../../ui/app/model.js';
 import { parseConfirmBody } from '../../ui/app/feedback.js';
-import { safeUrl } from '../../ui/app/frame.js';
+
+// The page's text helpers, as its first script defines them for every later one.
+vm.runInThisContext(fs.readFileSync(new URL('../../ui/i18n.js', import.meta.url), 'utf8'));
 
 const x = (n) => 'x'.repeat(n);
 
@@ -86,4 +92,30 @@ test('links from entry data: absolute http and https only, normalised', () => {
     ['', null],
   ];
   for (const [input, want] of cases) assert.equal(safeUrl(input), want, input);
+});
+
+test('an entry of an unknown type keeps every field of its payload', () => {
+  const card = { id: 'r1', updatedAt: 5, family: true, type: 'card', name: 'Visa', number: '4111', expiry: { m: 1 }, favorite: 0 };
+  assert.equal(isKnownType(card), false);
+  assert.deepEqual(stripItem({ ...card, favorite: 1 }), { type: 'card', name: 'Visa', number: '4111', expiry: { m: 1 }, favorite: true });
+  for (const type of [undefined, 'login', 'note', 'identity', 'passkey']) assert.equal(isKnownType({ type }), true, String(type));
+  assert.equal(isKnownType({ type: 'constructor' }), false);
+});
+
+test('payload field types: text where text is shown, numbers where numbers are used', () => {
+  const cases = [
+    [{ name: 'a', username: 'u' }, null],
+    [{ name: { x: 1 } }, 'name is not text'],
+    [{ name: 'a', password: 5 }, 'password is not text'],
+    [{ type: 'note', name: 'a', notes: ['x'] }, 'notes is not text'],
+    [{ type: 'note', name: 'a', password: 5 }, null],
+    [{ type: 'identity', name: 'a', city: true }, 'city is not text'],
+    [{ type: { t: 1 }, name: 'a' }, 'type is not text'],
+    [{ name: 'a', totpDigits: '6' }, 'totpDigits is not a number'],
+    [{ name: 'a', totp: null, url: undefined }, null],
+    [{ type: 'card', name: 'a', number: { any: 'thing' } }, null],
+    [{ type: 'card', name: 7 }, 'name is not text'],
+    [{ type: 'constructor', name: 'a' }, null],
+  ];
+  for (const [payload, reason] of cases) assert.equal(payloadError(payload), reason, JSON.stringify(payload));
 });

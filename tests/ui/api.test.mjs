@@ -2,7 +2,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { loadPage, memoryStorage, throwingStorage } from "./page.mjs";
 
-const API_ONLY = ["ui/api.js", "ui/emergency-api.js"];
+const API_ONLY = ["ui/i18n.js", "ui/api.js", "ui/emergency-api.js"];
 
 function reply(status, body) {
   return { status, text: async () => body };

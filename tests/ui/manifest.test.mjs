@@ -39,6 +39,46 @@ test("build: revisions per record and attachments", async () => {
   assert.equal(numeric.items[0].rev, 5);
 });
 
+test("build: a record or attachment name that cannot be hashed keeps its last known hash", async () => {
+  const [a, b] = await Promise.all(["a", "b"].map((id) => record(id)));
+  const att = { id: "f1", itemId: "a", nameIv: a.iv, nameCt: a.ct };
+  const first = await Manifest.build([a, b], [att], { rev: 1, prev: null });
+  const broken = { id: "b", iv: "!!", ct: null };
+  const second = await Manifest.build([a, broken, { id: "new", iv: "??", ct: "??" }], [{ ...att, nameIv: "%" }], { rev: 2, prev: first });
+  assert.deepEqual(plain(second.items), plain(first.items), "b keeps its hash; a never-seen broken record is left out");
+  assert.deepEqual(plain(second.attachments), plain(first.attachments));
+  assert.deepEqual(plain((await Manifest.build([broken], [], { rev: 1, prev: null })).items), []);
+});
+
+test("reconcile: an id served twice is a hash mismatch, whichever copy comes first", async () => {
+  const [a, b] = await Promise.all(["a", "b"].map((id) => record(id)));
+  const stale = await record("b", { old: true });
+  const body = await Manifest.build([a, b], [], { rev: 1, prev: null });
+  for (const served of [[a, b, stale], [stale, a, b], [a, stale, b]]) {
+    const findings = plain(await Manifest.reconcile(body, served, null));
+    assert.deepEqual(findings.find((f) => f.code === "HASH_MISMATCH"), { code: "HASH_MISMATCH", ids: ["b"] });
+    assert.deepEqual(findings.filter((f) => f.code !== "HASH_MISMATCH" && f.code !== "REORDERED"), []);
+  }
+});
+
+test("revision memory keyed by the vault key; earlier memory under the e-mail is adopted once", async () => {
+  const storage = memoryStorage({ cv_manifest_rev_v1: JSON.stringify({ "ann@example.com": 7, "bob@example.com": 2 }) });
+  const p = loadPage({ globals: { localStorage: storage } });
+  const M = p.get("Manifest");
+  const raw = new Uint8Array(32).fill(1);
+  const id = await M.memoryId(raw);
+  assert.match(id, /^vk:[0-9a-f]{32}$/);
+  assert.equal(await M.memoryId(new Uint8Array(32).fill(1)), id);
+  assert.notEqual(await M.memoryId(new Uint8Array(32)), id);
+  M.adoptEmailMemory(id, "Ann@Example.com");
+  assert.equal(M.lastVerifiedRev(id), 7);
+  assert.deepEqual(JSON.parse(storage.getItem("cv_manifest_rev_v1")), { "bob@example.com": 2, [id]: 7 });
+  // Adopting again changes nothing, and a higher remembered revision is never lowered.
+  M.rememberRev(id, 9);
+  M.adoptEmailMemory(id, "ann@example.com");
+  assert.equal(M.lastVerifiedRev(id), 9);
+});
+
 test("seal and open round trip; each ManifestError code", async () => {
   const key = await Manifest.deriveKey(Crypto.randomBytes(32));
   const other = await Manifest.deriveKey(Crypto.randomBytes(32));

@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 export const PAGE_ORDER = [
+  "ui/i18n.js",
   "ui/dom.js",
   "ui/integrity.js",
   "ui/wordlist.js",

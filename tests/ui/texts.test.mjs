@@ -13,12 +13,22 @@ test("texts go through the translation table when one is loaded", async () => {
   assert.equal(err.message, "Hors ligne : v.example requis.");
 });
 
-test("without a table the English stands, and an earlier helper is kept", () => {
+test("without a table the English stands", () => {
   const page = loadPage();
   assert.equal(page.get('cvF("k", "{n} of {n} {m}", { n: 3, m: "x" })'), "3 of 3 x");
   assert.equal(page.get('cvT("k", "Hello")'), "Hello");
-  const own = () => "mine";
-  const kept = loadPage({ globals: { cvT: own } });
-  assert.equal(kept.get("cvT"), own);
-  assert.equal(kept.get("Integrity.LABEL.auth"), "mine");
+});
+
+test("a loaded table without the key shows the English, never the key", () => {
+  // A table that answers the key when it has no text and the caller gave no fallback.
+  const strings = { "has.key": "Traduit" };
+  const I18N = { t: (key, fallback) => strings[key] ?? (fallback === undefined ? key : fallback) };
+  const page = loadPage({ globals: { I18N } });
+  assert.equal(page.get('cvT("missing.key", "English text")'), "English text");
+  assert.equal(page.get('cvT("has.key", "English text")'), "Traduit");
+  assert.equal(page.get('cvF("missing.key", "{n} left", { n: 2 })'), "2 left");
+  // A table that answers nothing usable, or the key, still leaves the English.
+  for (const t of [() => "", (key) => key]) {
+    assert.equal(loadPage({ globals: { I18N: { t } } }).get('cvT("k", "Hello")'), "Hello");
+  }
 });

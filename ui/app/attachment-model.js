@@ -1,5 +1,5 @@
 // Attachments apart from the page: the size rule, size text, sealing and opening, and an entry's list.
-import { state, cvT } from './state.js';
+import { state } from './state.js';
 import { tryDecrypt } from './keys.js';
 
 export const MAX_ATTACHMENT_BYTES = 512 * 1024;

@@ -1,5 +1,5 @@
 // The entry editor's attachments section: upload, list, download and delete.
-import { $, state, page, cvT, cvF, err, messageOf } from './state.js';
+import { $, state, page, err, messageOf } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';

@@ -1,9 +1,10 @@
 // The entry editor, saving, deleting and favourites.
-import { $, state, page, cvT, cvF, err, busy, val, messageOf } from './state.js';
+import { $, state, page, err, busy, val, messageOf } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
-import { renderItems, renderSearch } from './list.js';
-import { typeOf, stripItem, validateEntry } from './model.js';
+import { renderItems } from './list.js';
+import { onLock, lockCount } from './reset.js';
+import { typeOf, isKnownType, stripItem, validateEntry } from './model.js';
 import { renderAttachSection } from './attachments.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
@@ -15,10 +16,14 @@ const familyReady = () => !!(state.family && state.family.key && state.family.wr
 
 export function setEntryType(type) {
   page.entryType = type === 'note' || type === 'identity' ? type : 'login';
+  // A saved entry keeps its type: switching would drop the fields of the type it has.
+  const fixed = page.editingId !== null;
   for (const tab of document.querySelectorAll('#entry-type-tabs .tab')) {
     const on = tab.dataset.type === page.entryType;
     tab.classList.toggle('is-active', on);
     tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    if (fixed && !on) tab.setAttribute('aria-disabled', 'true');
+    else tab.removeAttribute('aria-disabled');
   }
   $('login-fields').classList.toggle('hidden', page.entryType !== 'login');
   $('item-note-body').classList.toggle('hidden', page.entryType !== 'note');
@@ -47,6 +52,9 @@ function totpFieldText(entry) {
 
 export function openEntry(entry) {
   const e = entry || null;
+  // The editor only knows the fields of the types it can show; others stay read-only.
+  if (e && (!isKnownType(e) || typeOf(e) === 'passkey')) return;
+  page.editorSession++;
   page.editingId = e ? e.id : null;
   page.editingFamily = !!(e && e.family);
   $('item-dest-row').classList.toggle('hidden', !(!e && familyReady()));
@@ -75,6 +83,7 @@ export function openEntry(entry) {
 }
 
 export function closeEntry() {
+  page.editorSession++;
   $('entry-overlay').classList.add('hidden');
   page.editingId = null;
   page.editingFamily = false;
@@ -127,17 +136,31 @@ function buildPayload() {
   return p;
 }
 
+// What a save writes to, fixed when it starts: the editor may close or open another entry,
+// or the vault lock, while the request is out.
+function saveTarget() {
+  return {
+    session: page.editorSession,
+    locks: lockCount(),
+    id: page.editingId,
+    family: page.editingFamily || (page.editingId === null && familyReady() && val('item-dest') === 'family'),
+  };
+}
+
+const stillOpen = (target) => page.editorSession === target.session;
+
 export async function saveEntry(ev) {
   if (ev) ev.preventDefault();
   const btn = $('btn-entry-save');
+  const target = saveTarget();
   busy(btn, true);
   err('entry-error');
   try {
     const payload = buildPayload();
     validateEntry(payload);
-    await persistEntry(payload);
+    await persistEntry(payload, target);
   } catch (e) {
-    err('entry-error', messageOf(e));
+    if (stillOpen(target)) err('entry-error', messageOf(e));
   } finally {
     busy(btn, false);
   }
@@ -145,15 +168,17 @@ export async function saveEntry(ev) {
 
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
 
-export async function persistEntry(payload) {
-  if (page.editingFamily || (page.editingId === null && familyReady() && val('item-dest') === 'family')) {
+export async function persistEntry(payload, target = saveTarget()) {
+  if (target.family) {
     throw new Error(cvT('entry.err.family', 'The family vault is not available in this version.'));
   }
   const env = await Crypto.encryptItem(state.vaultKey, payload);
   const isNote = payload.type === 'note';
-  if (page.editingId !== null) {
-    const id = page.editingId;
+  if (target.id !== null) {
+    const id = target.id;
     const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
+    // Saved after a lock: the page holds nothing of the vault any more and must stay so.
+    if (lockCount() !== target.locks) return;
     const i = state.items.findIndex((x) => String(x.id) === String(id));
     const updated = { id, updatedAt: reply.updatedAt, ...payload };
     if (i >= 0) state.items[i] = updated; else state.items.unshift(updated);
@@ -161,11 +186,12 @@ export async function persistEntry(payload) {
     toast(isNote ? cvT('entry.updated.note', 'Note updated') : cvT('entry.updated', 'Entry updated'), 'success');
   } else {
     const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
+    if (lockCount() !== target.locks) return;
     state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
     envUpsert(reply.id, env.iv, env.ct);
     toast(isNote ? cvT('entry.added.note', 'Note added') : cvT('entry.added', 'Entry added'), 'success');
   }
-  closeEntry();
+  if (stillOpen(target)) closeEntry();
   renderItems();
   await refreshManifest();
 }
@@ -175,31 +201,55 @@ export async function removeItem(entry) {
   const yes = await confirmDialog(cvF('entry.del.q', 'Delete “{name}”? This cannot be undone.', { name }),
     { title: cvT('entry.del.title', 'Delete entry'), okText: cvT('entry.del.ok', 'Delete'), danger: true });
   if (!yes) return;
+  const locks = lockCount();
   try {
-    await API.vaultDeleteItem(entry.id, mak());
-    state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
-    // The service deleted the entry's files with it.
-    state.attachments = state.attachments.filter((a) => String(a.itemId) !== String(entry.id));
-    envRemove(entry.id);
-    if (entryOpen() && String(page.editingId) === String(entry.id)) closeEntry();
+    if (entry.family) {
+      await API.familyVaultDelete(entry.id, mak());
+      if (lockCount() !== locks) return;
+      state.familyItems = state.familyItems.filter((x) => String(x.id) !== String(entry.id));
+    } else {
+      await API.vaultDeleteItem(entry.id, mak());
+      if (lockCount() !== locks) return;
+      state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
+      // The service deleted the entry's files with it.
+      state.attachments = state.attachments.filter((a) => String(a.itemId) !== String(entry.id));
+      envRemove(entry.id);
+    }
+    if (entryOpen() && String(page.editingId) === String(entry.id) && page.editingFamily === !!entry.family) closeEntry();
     renderItems();
     toast(cvT('entry.deleted', 'Entry deleted'), 'success');
-    await refreshManifest();
+    if (!entry.family) await refreshManifest();
   } catch (e) {
-    toast(messageOf(e), 'error');
+    if (lockCount() === locks) toast(messageOf(e), 'error');
   }
 }
 
+// A family entry is sealed under the family key and written to the family vault; it never
+// enters the personal record list or its manifest.
+async function writeFavourite(entry) {
+  if (entry.family) {
+    if (!(state.family && state.family.key)) throw new Error(cvT('entry.err.family', 'The family vault is not available in this version.'));
+    const env = await Crypto.encryptItem(state.family.key, stripItem(entry));
+    return { reply: await API.familyVaultUpdate(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() }) };
+  }
+  const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
+  return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() }), env };
+}
+
 export async function toggleFav(entry) {
+  const locks = lockCount();
   entry.favorite = !entry.favorite;
   renderItems();
   try {
-    const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
-    const reply = await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
+    const { reply, env } = await writeFavourite(entry);
+    if (lockCount() !== locks) return;
     if (reply && reply.updatedAt) entry.updatedAt = reply.updatedAt;
-    envUpsert(entry.id, env.iv, env.ct);
-    await refreshManifest();
+    if (env) {
+      envUpsert(entry.id, env.iv, env.ct);
+      await refreshManifest();
+    }
   } catch (e) {
+    if (lockCount() !== locks) return;
     entry.favorite = !entry.favorite;
     renderItems();
     toast(messageOf(e), 'error');
@@ -220,10 +270,12 @@ export function wireEditor() {
   $('btn-add').addEventListener('click', () => openEntry(null));
   $('panel-entry').addEventListener('submit', saveEntry);
   $('btn-entry-cancel').addEventListener('click', closeEntry);
-  for (const tab of document.querySelectorAll('#entry-type-tabs .tab')) tab.addEventListener('click', () => setEntryType(tab.dataset.type));
+  for (const tab of document.querySelectorAll('#entry-type-tabs .tab')) {
+    tab.addEventListener('click', () => { if (page.editingId === null) setEntryType(tab.dataset.type); });
+  }
   $('btn-toggle-pass').addEventListener('click', () => setPasswordShown($('item-password').type === 'password'));
   $('btn-gen').addEventListener('click', doGenerate);
   $('item-password').addEventListener('input', updateEntryMeter);
   $('gen-len').addEventListener('input', () => DOM.setText($('gen-len-val'), val('gen-len')));
-  $('search').addEventListener('input', renderSearch);
+  onLock(closeEntry);
 }

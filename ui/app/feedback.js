@@ -1,5 +1,6 @@
 // Toasts, clipboard copies with timed clearing, the confirmation dialog and the passphrase prompt.
-import { $, cvT, cvF, page, err } from './state.js';
+import { $, page, err } from './state.js';
+import { onLock } from './reset.js';
 
 export const TOAST_MAX = 3;
 export const TOAST_MS = 2800;
@@ -134,6 +135,9 @@ export function confirmDialog(body, options = {}) {
 
 export function answerConfirm(yes) {
   $('confirm-overlay').classList.add('hidden');
+  // The question may name an entry: it does not outlive the answer.
+  for (const id of ['confirm-title', 'confirm-text', 'confirm-note', 'confirm-detail']) DOM.setText($(id), '');
+  DOM.clear($('confirm-points'));
   const resolve = page.confirmResolve;
   page.confirmResolve = null;
   if (resolve) resolve(!!yes);
@@ -209,4 +213,8 @@ export function wireFeedback() {
   $('bk-form').addEventListener('submit', submitBackupPrompt);
   $('bk-cancel').addEventListener('click', () => closeBackupPrompt(null));
   $('bk-pass').addEventListener('input', () => PwStrength.setMeter($('bk-strength'), $('bk-pass').value));
+  onLock(() => {
+    answerConfirm(false);
+    closeBackupPromptIfOpen();
+  });
 }

@@ -1,6 +1,7 @@
 // Screens, views, side navigation, account menu and the settings dialog.
-import { $, cvT, page, SCREENS, VIEWS } from './state.js';
+import { $, page, SCREENS, VIEWS } from './state.js';
 import { renderItems } from './list.js';
+import { onLock } from './reset.js';
 
 export function show(screenId) {
   for (const id of SCREENS) {
@@ -91,13 +92,6 @@ export function fromSettings(action) {
   };
 }
 
-// Links made from entry data: absolute http(s) only, in the parser's normal form.
-export function safeUrl(address) {
-  let u;
-  try { u = new URL(String(address || '').trim()); } catch (_) { return null; }
-  return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
-}
-
 export function wireFrame() {
   for (const a of sideLinks()) {
     if (a.dataset.view === 'entries') {
@@ -117,4 +111,10 @@ export function wireFrame() {
   for (const tab of document.querySelectorAll('.set-tab')) tab.addEventListener('click', () => setSettingsPane(tab.dataset.pane));
   $('set-close').addEventListener('click', closeSettings);
   $('settings-overlay').addEventListener('click', (ev) => { if (ev.target === ev.currentTarget) closeSettings(); });
+  onLock(() => {
+    closeMenu();
+    closeSettings();
+    page.entryFilter = 'all';
+    setView('entries');
+  });
 }

@@ -1,6 +1,7 @@
 // The blocking integrity dialog, unreadable-entry tombstones and the report to support.
-import { $, state, cvT, cvF, messageOf } from './state.js';
+import { $, state, messageOf } from './state.js';
 import { toast } from './feedback.js';
+import { onLock } from './reset.js';
 
 const HEADLINES = {
   OMITTED: ['ig.h.omitted', '{n}record(s) withheld by the server'],
@@ -153,4 +154,11 @@ export async function offerIntegrityReport(findings, failures, summary) {
 export function wireIntegrity() {
   $('integrity-ack').addEventListener('change', () => { $('integrity-continue').disabled = !$('integrity-ack').checked; });
   $('integrity-continue').addEventListener('click', () => $('integrity-overlay').classList.add('hidden'));
+  // The dialog names records of the vault that was open.
+  onLock(() => {
+    $('integrity-overlay').classList.add('hidden');
+    for (const id of ['integrity-title', 'integrity-lead']) DOM.setText($(id), '');
+    DOM.clear($('integrity-groups'));
+    DOM.clear($('integrity-report'));
+  });
 }

@@ -1,10 +1,9 @@
 // The entry list: rows, counts, filters, search and the live one-time codes.
-import { $, state, page, cvT, cvF } from './state.js';
+import { $, state, page } from './state.js';
 import { copyText } from './feedback.js';
-import { safeUrl } from './frame.js';
 import { tombstoneEl } from './integrity-dialog.js';
-import { openEntry, removeItem, toggleFav } from './editor.js';
-import { typeOf, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter } from './model.js';
+import { onLock } from './reset.js';
+import { typeOf, isKnownType, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
 import { attachmentsFor } from './attachment-model.js';
 
 const MASK = '••••••••••';
@@ -125,6 +124,9 @@ function entryBody(entry, body) {
     field(body, cvT('row.site', 'Site'), entry.rpId);
     field(body, cvT('row.user', 'User'), entry.userName || entry.userDisplayName);
     if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString());
+  } else if (!isKnownType(entry)) {
+    body.appendChild(DOM.elem('p', { class: 'notes', text: cvT('row.unknown',
+      'This kind of entry needs a newer version of the app. It is kept as it is and shown read-only.') }));
   } else {
     field(body, cvT('row.user', 'User'), entry.username);
     field(body, cvT('row.email', 'Email'), entry.email);
@@ -134,14 +136,19 @@ function entryBody(entry, body) {
   }
 }
 
+// What a row's buttons do; main.js supplies them, so the list needs no editor.
+let rowActions = { open() {}, remove() {}, favourite() {} };
+
 export function entryEl(entry) {
   const type = typeOf(entry);
   const cls = 'entry' + (type === 'note' || type === 'identity' || type === 'passkey' ? ' is-' + type : '');
   const fav = !!entry.favorite;
+  // Passkeys and types this version does not know are read-only: the editor would drop their fields.
+  const editable = isKnownType(entry) && type !== 'passkey';
   const actions = DOM.elem('div', { class: 'entry-actions' },
-    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? 'Unfavorite' : 'Favorite', () => toggleFav(entry)),
-    type === 'passkey' ? null : iconButton('pencil', 'edit', 'Edit', () => openEntry(entry)),
-    iconButton('bin', 'del', 'Delete', () => removeItem(entry)));
+    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? 'Unfavorite' : 'Favorite', () => rowActions.favourite(entry)),
+    editable ? iconButton('pencil', 'edit', 'Edit', () => rowActions.open(entry)) : null,
+    iconButton('bin', 'del', 'Delete', () => rowActions.remove(entry)));
   const head = DOM.elem('div', { class: 'entry-head' },
     avatarFor(entry.name),
     DOM.elem('div', { class: 'entry-title' },
@@ -240,4 +247,22 @@ function render(reuseOrder) {
   const count = $('items-count');
   DOM.setText(count, parts.join(' · '));
   count.classList.toggle('count-alert', failures.length > 0);
+}
+
+// Drops every row and the order kept for search: both hold decrypted entries.
+function clearList() {
+  renderGeneration++;
+  if (rowWatch) rowWatch.disconnect();
+  rowWatch = null;
+  ordered = null;
+  liveCodes = [];
+  $('search').value = '';
+  DOM.clear($('items'));
+  DOM.setText($('items-count'), '');
+}
+
+export function wireList(actions) {
+  rowActions = actions;
+  $('search').addEventListener('input', renderSearch);
+  onLock(clearList);
 }

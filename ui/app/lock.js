@@ -1,11 +1,12 @@
 // Master password setup, unlock, lock, auto-lock, sign-out and the device wipe.
-import { $, state, page, cvT, cvF, err, busy, val, store, messageOf, isUnlocked, hasDesktopMarker } from './state.js';
-import { toast, copyText, answerConfirm, confirmDialog, closeBackupPromptIfOpen } from './feedback.js';
-import { show, setView, closeMenu, closeSettings } from './frame.js';
-import { resetManifestState, writeManifest } from './manifest-ops.js';
+import { $, state, page, err, busy, val, store, messageOf, isUnlocked, hasDesktopMarker } from './state.js';
+import { toast, copyText, confirmDialog } from './feedback.js';
+import { show, setView, closeMenu } from './frame.js';
+import { resetManifestState, writeManifest, useRevisionMemory } from './manifest-ops.js';
 import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
-import { closeEntry, maybeOpenNewEntry } from './editor.js';
+import { maybeOpenNewEntry } from './editor.js';
+import { onLock, runLockReset } from './reset.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -90,15 +91,14 @@ export async function doSetupMaster(ev) {
     state.integrityFailures = [];
     resetManifestState();
     state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+    await useRevisionMemory();
     try {
       await writeManifest([], null, 0, 1);
     } catch (e) {
       toast(cvT('setup.mf.fail', 'Vault created, but its integrity manifest could not be stored: ') + messageOf(e), 'error');
     }
     await enterVault({ integrity: false });
-    $('setup-password').value = '';
-    $('setup-password2').value = '';
-    PwStrength.setMeter($('setup-strength'), '');
+    clearSetupScreen();
     toast(cvT('setup.done', "Vault created — you're all set!"), 'success');
   } catch (e) {
     if (e && e.status === 401) sessionExpired('setup-error');
@@ -154,11 +154,29 @@ export async function doUnlock(ev) {
   }
 }
 
+// The setup screen's fields and the generated passphrase, which may be the new master password.
+function clearSetupScreen() {
+  page.lastPassphrase = null;
+  DOM.setText($('pp-value'), '');
+  DOM.setText($('pp-bits'), '');
+  $('pp-output').classList.add('hidden');
+  for (const id of ['setup-password', 'setup-password2']) $(id).value = '';
+  $('setup-ack').checked = false;
+  PwStrength.setMeter($('setup-strength'), '');
+}
+
+// Raw key bytes are overwritten before they are let go, not left for the collector.
+function zeroFill(bytes) {
+  if (bytes instanceof Uint8Array) bytes.fill(0);
+}
+
 // Drops every key and decrypted record; the e-mail and key-derivation parameters stay.
 function forgetVault() {
+  zeroFill(state.vaultKeyRaw);
+  zeroFill(state.privKeyBytes);
   Object.assign(state, {
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null, wrapped: null,
-    prevVaultKey: null, prevVaultKeyRaw: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
+    prevVaultKey: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
     items: [], attachments: [], family: null, familyItems: [], integrityFailures: [],
   });
   resetManifestState();
@@ -169,17 +187,8 @@ export function lockVault() {
   clearTimeout(page.autolockTimer);
   page.autolockTimer = null;
   forgetVault();
-  closeEntry();
-  closeMenu();
-  closeSettings();
-  if (page.confirmResolve) answerConfirm(false);
-  closeBackupPromptIfOpen();
-  page.entryFilter = 'all';
-  setView('entries');
+  runLockReset();
   for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');
-  // Whatever a closed dialog still holds typed in is forgotten with the keys.
-  for (const input of document.querySelectorAll('.overlay input[type="password"]')) input.value = '';
-  DOM.setText($('cp-error'), '');
   DOM.setText($('unlock-email'), state.email);
   $('unlock-password').value = '';
   $('btn-use-recovery').classList.add('hidden');
@@ -263,4 +272,5 @@ export function wireLock() {
   $('mi-lock').addEventListener('click', () => { closeMenu(); lockVault(); });
   $('mi-signout').addEventListener('click', doLogout);
   $('mi-autolock').addEventListener('click', cycleAutolock);
+  onLock(clearSetupScreen);
 }

@@ -1,11 +1,12 @@
 // Start-up: adapt to the desktop program, wire every control, then find out who is signed in.
-import { $, state, cvT, store, isUnlocked } from './state.js';
+import { $, state, store, isUnlocked } from './state.js';
 import { wireFeedback, confirmOpen, answerConfirm } from './feedback.js';
 import { show, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
-import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe } from './lock.js';
-import { wireEditor, entryOpen, closeEntry } from './editor.js';
+import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault } from './lock.js';
+import { wireEditor, entryOpen, closeEntry, openEntry, removeItem, toggleFav } from './editor.js';
 import { wireIntegrity } from './integrity-dialog.js';
-import { startTotpTicker } from './list.js';
+import { startTotpTicker, wireList } from './list.js';
+import { setHandOver } from './open.js';
 import { wireAttachments } from './attachments.js';
 import { wireKeyChanges } from './rotation-ops.js';
 
@@ -64,7 +65,9 @@ export function init() {
   wireFrame();
   wireLock();
   wireEditor();
+  wireList({ open: openEntry, remove: removeItem, favourite: toggleFav });
   wireIntegrity();
+  setHandOver(enterVault);
   wireAttachments();
   wireKeyChanges(fromSettings);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));

@@ -1,5 +1,5 @@
 // Keeps the signed record list in step with the vault: verify at unlock, write after each change.
-import { state, cvT, cvF, messageOf } from './state.js';
+import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 
 // Entries of another device's manifest, learnt when a write lost the revision race. They stay in
@@ -7,6 +7,8 @@ import { toast } from './feedback.js';
 let carried = { items: [], attachments: [] };
 const deletedIds = new Set();
 let writeChain = Promise.resolve();
+// A service that answers every write with a conflict must not keep this device writing.
+const MAX_CONFLICTS = 3;
 
 const envelopeOf = (r) => ({ id: r.id, iv: r.iv, ct: r.ct });
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
@@ -18,6 +20,7 @@ export function resetManifestState() {
   state.manifestSealed = null;
   state.manifestFindings = [];
   state.manifestMigrated = false;
+  state.manifestMemoryId = null;
   state.itemEnvelopes = [];
   state.attachmentEnvelopes = [];
   carried = { items: [], attachments: [] };
@@ -46,7 +49,13 @@ function carriedFor(records) {
   };
 }
 
-export async function writeManifest(records, prev, prevRev, rev) {
+// The key of this vault's revision memory on this device; see Manifest.memoryId.
+export async function useRevisionMemory() {
+  state.manifestMemoryId = await Manifest.memoryId(state.vaultKeyRaw);
+  Manifest.adoptEmailMemory(state.manifestMemoryId, state.email);
+}
+
+export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) {
   const own = records.map(envelopeOf);
   const built = await Manifest.build(own, state.attachmentEnvelopes, { rev, prev: prev || null, writer: Manifest.writerId() });
   const extra = carriedFor(own);
@@ -57,36 +66,45 @@ export async function writeManifest(records, prev, prevRev, rev) {
   try {
     await API.manifestPut({ rev, prevRev, iv: sealed.iv, ct: sealed.ct, ...mak() });
   } catch (e) {
-    if (e && e.status === 409) return resolveManifestConflict(records);
+    if (e && e.status === 409) return resolveManifestConflict(records, conflicts + 1);
     throw e;
   }
   state.manifestBody = body;
   state.manifestRev = rev;
   state.manifestSealed = sealed;
-  Manifest.rememberRev(state.email, rev);
+  Manifest.rememberRev(state.manifestMemoryId, rev);
   return body;
 }
 
 // Lost the compare-and-swap: re-base on the winner. This device's records win for the ids it holds;
 // the winner's other entries are kept, since its body is authenticated under the same vault key.
-export async function resolveManifestConflict(records) {
+export async function resolveManifestConflict(records, conflicts = 1) {
+  if (conflicts > MAX_CONFLICTS) {
+    const e = new Error(cvT('mf.conflict.limit',
+      'Your vault could not be saved: the server answered every attempt with a conflict. Try again later.'));
+    e.code = 'CONFLICT_LIMIT';
+    throw e;
+  }
   const reply = await API.manifestGet(mak());
   const sealed = reply && reply.manifest;
   if (!sealed) throw new Error(cvT('mf.conflict.none', 'Manifest conflict, but the server now reports no manifest at all.'));
   const theirs = await Manifest.open(state.manifestKey, sealed.iv, sealed.ct);
-  const ours = Manifest.lastVerifiedRev(state.email);
+  const ours = Manifest.lastVerifiedRev(state.manifestMemoryId);
   if (ours !== null && theirs.rev < ours) {
     throw new Manifest.ManifestError(Manifest.ROLLBACK, cvF('mf.conflict.rollback',
       'The server resolved a conflict with manifest revision {theirs}, older than the {ours} this device already verified.',
       { theirs: theirs.rev, ours }));
   }
   carried = { items: theirs.items || [], attachments: theirs.attachments || [] };
-  return writeManifest(records, theirs, theirs.rev, theirs.rev + 1);
+  return writeManifest(records, theirs, theirs.rev, theirs.rev + 1, conflicts);
 }
 
-export async function verifyManifest(records) {
+// `records` are the service's records with a usable id; `repeated` the ids it served more than once.
+export async function verifyManifest(records, repeated = []) {
   state.manifestFindings = [];
   state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+  await useRevisionMemory();
+  const last = Manifest.lastVerifiedRev(state.manifestMemoryId);
   let sealed = null;
   if (state.offline) {
     sealed = state.offlineSnap && state.offlineSnap.manifest;
@@ -103,7 +121,18 @@ export async function verifyManifest(records) {
       return;
     }
     if (!sealed) {
-      await writeManifest(records, null, 0, 1);
+      // Having verified a manifest here, "none" is a rollback to nothing: report it, write nothing.
+      if (last !== null) {
+        state.manifestFindings = [{ code: Manifest.ROLLBACK, ids: [],
+          detail: 'the server reports no manifest, but this device already verified revision ' + last }];
+        return;
+      }
+      // Without a manifest nothing tells which copy of a repeated record is the real one.
+      if (repeated.length) {
+        state.manifestFindings = [{ code: Manifest.HASH_MISMATCH, ids: repeated.map(String) }];
+        return;
+      }
+      await writeManifest(state.itemEnvelopes, null, 0, 1);
       state.manifestMigrated = true;
       return;
     }
@@ -115,7 +144,7 @@ export async function verifyManifest(records) {
     state.manifestFindings = [{ code: (e && e.code) || 'MANIFEST_UNAUTHENTIC', ids: [], detail: e && e.message }];
     return;
   }
-  let findings = await Manifest.reconcile(body, records, Manifest.lastVerifiedRev(state.email));
+  let findings = await Manifest.reconcile(body, records, last);
   state.manifestBody = body;
   state.manifestRev = body.rev;
   state.manifestSealed = sealed;
@@ -124,7 +153,7 @@ export async function verifyManifest(records) {
   if (!state.offline && onlyReordered && findings.length === 1) {
     console.warn('[corvane:manifest] order differed with an otherwise intact set — re-sealing');
     try {
-      await writeManifest(records, body, body.rev, body.rev + 1);
+      await writeManifest(state.itemEnvelopes, body, body.rev, body.rev + 1);
       findings = [];
     } catch (e) {
       console.warn('[corvane:manifest] re-seal after reorder failed:', messageOf(e));
@@ -135,7 +164,7 @@ export async function verifyManifest(records) {
     console.error('[corvane:manifest] reconciliation failed:', findings.map((f) => f.code).join(', '));
     return;
   }
-  Manifest.rememberRev(state.email, state.manifestRev);
+  Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
 }
 
 // Next revision after an item change; writes queue so one device never races itself.
@@ -145,7 +174,8 @@ export function refreshManifest() {
     try {
       await writeManifest(state.itemEnvelopes, state.manifestBody || null, state.manifestRev || 0, (state.manifestRev || 0) + 1);
     } catch (e) {
-      toast(cvT('mf.write.fail', 'Your vault was saved, but its integrity manifest could not be updated: ') + messageOf(e), 'error');
+      if (e && e.code === 'CONFLICT_LIMIT') toast(e.message, 'error');
+      else toast(cvT('mf.write.fail', 'Your vault was saved, but its integrity manifest could not be updated: ') + messageOf(e), 'error');
     }
   });
   return writeChain;

@@ -1,16 +1,54 @@
 // The entry model: canonical payloads, save-time limits, search text, order and counts.
-import { cvT } from './state.js';
 
 const str = (v) => (v === undefined || v === null ? '' : String(v));
 
 export const typeOf = (entry) => (entry && entry.type ? entry.type : 'login');
 
+const KNOWN_TYPES = ['login', 'note', 'identity', 'passkey'];
+// An entry written by a newer version may carry a type this one does not know.
+export const isKnownType = (entry) => KNOWN_TYPES.includes(typeOf(entry));
+
+// Fields the page adds to a decrypted entry; they are never part of its payload.
+const PAGE_FIELDS = ['id', 'updatedAt', 'family'];
+
 export const IDENTITY_FIELDS = ['name', 'fullName', 'email', 'phone', 'company', 'dob', 'address1', 'address2',
   'city', 'state', 'zip', 'country', 'notes'];
+
+// Text fields by type: a payload that holds anything but text (or nothing) in one of them cannot
+// be shown or edited, so it is kept as unreadable rather than breaking the page.
+const TEXT_FIELDS = {
+  login: ['name', 'username', 'email', 'password', 'url', 'notes', 'totp', 'totpAlgo'],
+  note: ['name', 'notes'],
+  identity: IDENTITY_FIELDS,
+  passkey: ['name', 'rpId', 'rpName', 'url', 'userName', 'userDisplayName', 'userHandle', 'credentialId', 'publicKeyCose'],
+};
+
+export function payloadError(entry) {
+  if (entry.type !== undefined && entry.type !== null && typeof entry.type !== 'string') return 'type is not text';
+  const known = isKnownType(entry) ? TEXT_FIELDS[typeOf(entry)] : null;
+  for (const f of known || ['name']) {
+    const v = entry[f];
+    if (v !== undefined && v !== null && typeof v !== 'string') return f + ' is not text';
+  }
+  // An unknown type's other fields are its own business.
+  if (!known) return null;
+  for (const f of ['totpDigits', 'totpPeriod', 'counter', 'createdAt']) {
+    const v = entry[f];
+    if (v !== undefined && v !== null && !Number.isFinite(v)) return f + ' is not a number';
+  }
+  return null;
+}
 
 export function stripItem(entry) {
   const e = entry || {};
   const fav = !!e.favorite;
+  if (!isKnownType(e)) {
+    // Kept field for field, so saving a favourite does not lose what this version cannot show.
+    const out = {};
+    for (const [k, v] of Object.entries(e)) if (!PAGE_FIELDS.includes(k)) out[k] = v;
+    out.favorite = fav;
+    return out;
+  }
   switch (e.type) {
     case 'note':
       return { type: 'note', name: str(e.name), notes: str(e.notes), favorite: fav };
@@ -119,3 +157,10 @@ export const avatarLetter = (name) => {
   // The first character, not the first code unit: a name may begin with an emoji.
   return t ? String.fromCodePoint(t.codePointAt(0)).toUpperCase() : '?';
 };
+
+// Links made from entry data: absolute http(s) only, in the parser's normal form.
+export function safeUrl(address) {
+  let u;
+  try { u = new URL(String(address || '').trim()); } catch (_) { return null; }
+  return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
+}

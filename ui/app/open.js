@@ -1,10 +1,16 @@
 // Opening an unlocked vault: keys by generation, records, attachments, manifest check, hand-over.
-import { state, cvT, messageOf } from './state.js';
+import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { verifyManifest } from './manifest-ops.js';
-import { enterVault } from './lock.js';
+import { payloadError } from './model.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { sealAttachment, openAttachmentData } from './attachment-model.js';
+
+// The hand-over to the vault screen once a vault is open; main.js supplies it.
+let handOver = async () => {};
+export function setHandOver(fn) {
+  handOver = fn;
+}
 
 export function wrapOf(reply) {
   return {
@@ -15,6 +21,69 @@ export function wrapOf(reply) {
     prevWrappedVaultKeyIv: reply.prevWrappedVaultKeyIv || null,
     prevKeyGen: Number.isInteger(reply.prevKeyGen) ? reply.prevKeyGen : null,
   };
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const usableId = (id) => (typeof id === 'string' && id !== '') || Number.isSafeInteger(id);
+const malformed = (id, detail) => ({ id, kind: Integrity.MALFORMED, detail });
+
+// Sorts the service's records: those with a usable id go on, anything else is unreadable.
+// Ids served more than once are named apart, since at most one copy of each is real.
+export function sortRecords(list) {
+  const records = [];
+  const failures = [];
+  const seen = new Set();
+  const repeated = new Set();
+  for (const r of Array.isArray(list) ? list : []) {
+    if (!isObject(r)) { failures.push(malformed(null, 'record is not an object')); continue; }
+    if (!usableId(r.id)) { failures.push(malformed(null, 'record id is not text')); continue; }
+    const key = String(r.id);
+    if (seen.has(key)) repeated.add(key);
+    seen.add(key);
+    records.push(r);
+  }
+  return { records, failures, repeated: [...repeated] };
+}
+
+// Decrypted entries whose fields are not what their type says are kept as unreadable.
+async function decryptRecords(records, decrypt) {
+  const opened = await Integrity.decryptAll(records, decrypt);
+  const items = [];
+  const failures = [...opened.failures];
+  for (const item of opened.items) {
+    const bad = payloadError(item);
+    if (bad) failures.push(malformed(item.id, 'decrypted payload: ' + bad));
+    else items.push(item);
+  }
+  return { items, failures };
+}
+
+// The copy of a repeated record whose stored bytes are the ones the manifest lists, if any.
+async function listedCopy(records, id, body) {
+  const listed = body && Array.isArray(body.items) ? body.items.find((e) => e && String(e.id) === id) : null;
+  if (!listed) return null;
+  for (const r of records) {
+    if (String(r.id) !== id || Integrity.envelopeError(r)) continue;
+    if ((await Manifest.recordHash(r.iv, r.ct)) === listed.hash) return r;
+  }
+  return null;
+}
+
+// Each repeated id shows its listed copy, or an unreadable entry: never a stale copy.
+async function settleRepeats(records, repeated, decrypt) {
+  for (const id of repeated) {
+    const copy = await listedCopy(records, id, state.manifestBody);
+    const at = state.itemEnvelopes.findIndex((e) => String(e.id) === id);
+    if (!copy) {
+      state.integrityFailures.push({ id: state.itemEnvelopes[at].id, kind: Integrity.AUTH,
+        detail: 'served more than once, and no copy matches the manifest' });
+      continue;
+    }
+    state.itemEnvelopes[at] = { id: copy.id, iv: copy.iv, ct: copy.ct };
+    const opened = await decryptRecords([copy], decrypt);
+    state.items.push(...opened.items);
+    state.integrityFailures.push(...opened.failures);
+  }
 }
 
 export async function openVault(encKey, kdf, email, reply) {
@@ -28,28 +97,43 @@ export async function openVault(encKey, kdf, email, reply) {
   state.email = email;
   state.keyGen = state.wrapped.keyGen;
   state.prevVaultKey = null;
-  state.prevVaultKeyRaw = null;
   state.prevKeyGen = null;
   if (reply.prevWrappedVaultKey && reply.prevWrappedVaultKeyIv) {
     try {
       const prevRaw = await Crypto.unwrapVaultKey(encKey, reply.prevWrappedVaultKey, reply.prevWrappedVaultKeyIv);
-      state.prevVaultKey = await Crypto.importVaultKey(prevRaw);
-      state.prevVaultKeyRaw = prevRaw;
+      try {
+        state.prevVaultKey = await Crypto.importVaultKey(prevRaw);
+      } finally {
+        // Only the imported key is needed; its bytes go at once.
+        prevRaw.fill(0);
+      }
       state.prevKeyGen = state.wrapped.prevKeyGen;
     } catch (_) { /* a key from before a password change no longer unwraps */ }
   }
-  const records = Array.isArray(reply.items) ? reply.items : [];
-  const opened = await Integrity.decryptAll(records, (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct));
+  const decrypt = (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct);
+  const { records, failures, repeated } = sortRecords(reply.items);
+  const repeats = new Set(repeated);
+  const opened = await decryptRecords(records.filter((r) => !repeats.has(String(r.id))), decrypt);
   state.items = opened.items;
-  state.integrityFailures = opened.failures;
-  Integrity.logFailures(opened.failures, 'vault unlock');
+  state.integrityFailures = [...failures, ...opened.failures];
+  Integrity.logFailures(state.integrityFailures, 'vault unlock');
   await loadAttachments();
-  state.itemEnvelopes = records.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct }));
-  await verifyManifest(records);
+  // One place per id in the service's order; a repeated id holds no bytes until a copy is
+  // known to be the listed one, so no write can seal a stale copy.
+  const placed = new Set();
+  state.itemEnvelopes = [];
+  for (const r of records) {
+    const key = String(r.id);
+    if (placed.has(key)) continue;
+    placed.add(key);
+    state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : { id: r.id, iv: r.iv, ct: r.ct });
+  }
+  await verifyManifest(records, repeated);
+  await settleRepeats(records, repeated, decrypt);
   if (!state.offline) {
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
-  await enterVault({ integrity: true });
+  await handOver({ integrity: true });
 }
 
 export async function loadAttachments() {
@@ -66,12 +150,16 @@ export async function loadAttachments() {
   const attachments = [];
   const envelopes = [];
   for (const a of list) {
+    if (!isObject(a) || !usableId(a.id)) {
+      state.integrityFailures.push(malformed(null, 'attachment record is not usable'));
+      continue;
+    }
     const env = { iv: a.nameIv, ct: a.nameCt };
     const bad = Integrity.envelopeError(env);
     let meta = null;
     if (!bad) {
       const got = await tryDecrypt(a.keyGen, (key) => Crypto.decryptItem(key, a.nameIv, a.nameCt));
-      if (got && got.value && typeof got.value === 'object') meta = got.value;
+      if (got && isObject(got.value) && typeof got.value.name === 'string') meta = got.value;
     }
     if (!meta) {
       state.integrityFailures.push(bad
@@ -81,7 +169,7 @@ export async function loadAttachments() {
     attachments.push({
       ...a,
       name: meta ? meta.name : 'unverified attachment',
-      type: meta ? meta.type : 'application/octet-stream',
+      type: meta && typeof meta.type === 'string' ? meta.type : 'application/octet-stream',
       unverified: !meta,
     });
     envelopes.push({ id: a.id, itemId: a.itemId, nameIv: a.nameIv, nameCt: a.nameCt, keyGen: a.keyGen });

@@ -1,6 +1,7 @@
 // The two key changes started from the settings dialog: rotating the vault key and changing the
 // master password.
-import { $, state, cvT, cvF, err, busy, val, messageOf, isUnlocked } from './state.js';
+import { $, state, err, busy, val, messageOf, isUnlocked } from './state.js';
+import { onLock } from './reset.js';
 import { toast, dismissToast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { requireStrongMaster } from './lock.js';
@@ -54,15 +55,21 @@ export function rotatableEntries() {
   return ordered;
 }
 
+// The wrapped-key record becomes the one the service now holds: the old current wrap is the
+// previous one, which a password change in this session must carry over.
 function adoptRotation(built, reply) {
   const { payload } = built;
-  state.wrapped = null;
+  const old = state.wrapped || {};
+  const keyGen = Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen + 1;
+  state.wrapped = {
+    wrappedVaultKey: payload.wrappedVaultKey, wrappedVaultKeyIv: payload.wrappedVaultKeyIv, keyGen,
+    prevWrappedVaultKey: old.wrappedVaultKey || null, prevWrappedVaultKeyIv: old.wrappedVaultKeyIv || null, prevKeyGen: state.keyGen,
+  };
   state.prevVaultKey = state.vaultKey;
-  state.prevVaultKeyRaw = state.vaultKeyRaw;
   state.prevKeyGen = state.keyGen;
   state.vaultKeyRaw = built.newVaultKeyRaw;
   state.vaultKey = built.newVaultKey;
-  state.keyGen = Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen + 1;
+  state.keyGen = keyGen;
   state.manifestKey = built.manifestKey;
   state.manifestBody = built.manifestBody;
   state.manifestRev = payload.manifest.rev;
@@ -137,16 +144,24 @@ export function closeChangePassword() {
 // The previous vault key is wrapped under the encryption key too; it moves to the new one, or
 // attachments still waiting for a rotation's re-encryption could never be opened again.
 async function previousWrap(encKey) {
-  const pending = state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen);
-  if (!state.prevVaultKeyRaw) {
-    if (pending) {
+  const w = state.wrapped || {};
+  let raw = null;
+  if (state.prevVaultKey && w.prevWrappedVaultKey && w.prevWrappedVaultKeyIv) {
+    try { raw = await Crypto.unwrapVaultKey(state.encKey, w.prevWrappedVaultKey, w.prevWrappedVaultKeyIv); } catch (_) { raw = null; }
+  }
+  if (!raw) {
+    if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) {
       throw new Error(cvT('cp.err.prev',
         "Some attachments still wait for the last key rotation, and this session doesn't hold the key they need. Unlock again to finish re-encrypting them, then change the password."));
     }
     return {};
   }
-  const wrap = await Crypto.wrapVaultKey(encKey, state.prevVaultKeyRaw);
-  return { prevWrappedVaultKey: wrap.wrappedVaultKey, prevWrappedVaultKeyIv: wrap.wrappedVaultKeyIv };
+  try {
+    const wrap = await Crypto.wrapVaultKey(encKey, raw);
+    return { prevWrappedVaultKey: wrap.wrappedVaultKey, prevWrappedVaultKeyIv: wrap.wrappedVaultKeyIv };
+  } finally {
+    raw.fill(0);
+  }
 }
 
 export async function doChangePassword(ev) {
@@ -188,4 +203,5 @@ export function wireKeyChanges(fromSettings) {
   $('cp-form').addEventListener('submit', doChangePassword);
   $('cp-cancel').addEventListener('click', closeChangePassword);
   $('cp-new').addEventListener('input', () => PwStrength.setMeter($('cp-strength'), val('cp-new')));
+  onLock(closeChangePassword);
 }

@@ -1,22 +1,5 @@
-// The open vault's in-memory state and the page's small helpers.
-
-const I18N_TABLE = () => (typeof window !== 'undefined' && window.I18N && typeof window.I18N.t === 'function') ? window.I18N : null;
-
-export function cvT(key, english) {
-  const t = I18N_TABLE();
-  if (t) {
-    try {
-      const s = t.t(key);
-      if (typeof s === 'string' && s) return s;
-    } catch (_) { /* fall back to English */ }
-  }
-  return english;
-}
-
-export function cvF(key, english, values) {
-  const text = cvT(key, english);
-  return text.replace(/\{(\w+)\}/g, (m, name) => (values && name in values ? String(values[name]) : m));
-}
+// The open vault's in-memory state and the page's small helpers. Texts go through the page's
+// global cvT/cvF (i18n.js, the first script of the page).
 
 export const SCREENS = ['screen-setup', 'screen-unlock', 'screen-vault', 'screen-recovery'];
 export const VIEWS = ['entries', 'health', 'aliases'];
@@ -26,12 +9,12 @@ function emptyState() {
     email: '',
     items: [], familyItems: [], attachments: [],
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
-    kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevVaultKeyRaw: null, prevKeyGen: null,
+    kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
     privKey: null, pubKey: null, privKeyBytes: null,
     family: null,
     integrityFailures: [],
     manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,
-    manifestFindings: [], manifestMigrated: false,
+    manifestFindings: [], manifestMigrated: false, manifestMemoryId: null,
     itemEnvelopes: [], attachmentEnvelopes: [],
     offline: false, offlineSnap: null,
   };
@@ -44,6 +27,7 @@ export const page = {
   currentView: 'entries',
   entryFilter: 'all',
   editingId: null,
+  editorSession: 0,
   editingFamily: false,
   entryType: 'login',
   confirmResolve: null,

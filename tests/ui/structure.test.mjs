@@ -1,0 +1,39 @@
+// The vault page's structure: one definition of the text helpers, and no import circles among
+// the application's modules.
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const read = (rel) => fs.readFileSync(path.join(root, rel), "utf8");
+const scripts = (dir) => fs.readdirSync(path.join(root, dir)).filter((f) => f.endsWith(".js")).map((f) => path.join(dir, f));
+
+test("the text helpers are defined once, in the first script of the vault page", () => {
+  const defining = [...scripts("ui"), ...scripts("ui/app")]
+    .filter((f) => /function\s+cv[TF]\s*\(|\bcv[TF]\s*=[^=]/.test(read(f)));
+  assert.deepEqual(defining, ["ui/i18n.js"]);
+  const order = [...read("ui/app.html").matchAll(/<script src="\/([\w.-]+)"/g)].map((m) => m[1]);
+  assert.equal(order[0], "i18n.js");
+});
+
+test("the application's modules import each other without a circle", () => {
+  const imports = {};
+  for (const f of scripts("ui/app")) {
+    imports[path.basename(f)] = [...read(f).matchAll(/from '\.\/([\w-]+\.js)'/g)].map((m) => m[1]);
+  }
+  const state = {};
+  const circles = [];
+  const visit = (name, trail) => {
+    if (state[name] === "open") { circles.push([...trail, name].join(" → ")); return; }
+    if (state[name] === "done") return;
+    state[name] = "open";
+    for (const next of imports[name] || []) visit(next, [...trail, name]);
+    state[name] = "done";
+  };
+  for (const name of Object.keys(imports)) visit(name, []);
+  assert.deepEqual(circles, []);
+  assert.deepEqual(imports["reset.js"], [], "reset.js stays a leaf");
+  assert.deepEqual(imports["model.js"], [], "model.js stays a leaf");
+});
