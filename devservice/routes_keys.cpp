@@ -85,9 +85,9 @@ json rotate(ApiRequest& call) {
   keys.bind(1, account).bind(2, wrapped).bind(3, wrapped_iv).bind(4, key_gen);
   keys.run();
   // Same record, new key: order and age stay as they were (the age of a password is its updatedAt).
-  auto reseal = call.db.prepare(
-      "UPDATE items SET prev_iv = iv, prev_ct = ct, iv = ?3, ct = ?4 WHERE id = ?1 AND account_id = ?2");
   for (const auto& item : items) {
+    auto reseal = call.db.prepare(
+        "UPDATE items SET prev_iv = iv, prev_ct = ct, iv = ?3, ct = ?4 WHERE id = ?1 AND account_id = ?2");
     reseal.bind(1, item.id).bind(2, account).bind(3, item.sealed.iv).bind(4, item.sealed.ct);
     reseal.run();
   }

@@ -1,7 +1,8 @@
 // The two key changes started from the settings dialog: rotating the vault key and changing the
 // master password.
 import { $, state, err, busy, val, messageOf, isUnlocked } from './state.js';
-import { onLock } from './reset.js';
+import { onLock, lockCount } from './reset.js';
+import { useRevisionMemory } from './manifest-ops.js';
 import { toast, dismissToast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { requireStrongMaster } from './lock.js';
@@ -57,7 +58,7 @@ export function rotatableEntries() {
 
 // The wrapped-key record becomes the one the service now holds: the old current wrap is the
 // previous one, which a password change in this session must carry over.
-function adoptRotation(built, reply) {
+async function adoptRotation(built, reply) {
   const { payload } = built;
   const old = state.wrapped || {};
   const keyGen = Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen + 1;
@@ -67,14 +68,18 @@ function adoptRotation(built, reply) {
   };
   state.prevVaultKey = state.vaultKey;
   state.prevKeyGen = state.keyGen;
+  const oldRaw = state.vaultKeyRaw;
   state.vaultKeyRaw = built.newVaultKeyRaw;
+  if (oldRaw) oldRaw.fill(0);
   state.vaultKey = built.newVaultKey;
   state.keyGen = keyGen;
   state.manifestKey = built.manifestKey;
   state.manifestBody = built.manifestBody;
   state.manifestRev = payload.manifest.rev;
   state.manifestSealed = { iv: payload.manifest.iv, ct: payload.manifest.ct };
-  Manifest.rememberRev(state.email, state.manifestRev);
+  // The revision memory is kept per vault key, so it moves to the new key's id.
+  await useRevisionMemory();
+  Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
   state.itemEnvelopes = payload.items.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct }));
 }
 
@@ -90,6 +95,7 @@ export async function rotateVaultKey() {
     detail: cvT('rot.detail', 'Rotate when you no longer trust the current key — after removing an emergency contact, or if an unlocked device was out of your hands. Anyone who had the old key can no longer read the vault once it is rotated. Recovery keys and emergency access wrap the old key, which is why they stop working.'),
   }, { title: cvT('rot.title', 'Rotate vault key'), okText: cvT('rot.ok', 'Rotate key'), danger: true });
   if (!yes) return;
+  const locks = lockCount();
   const progress = toast(cvT('rot.progress', 'Rotating vault key…'), 'info', { key: 'rotate', duration: 0 });
   let reply;
   try {
@@ -101,7 +107,9 @@ export async function rotateVaultKey() {
       attachments: state.attachmentEnvelopes, manifestRev: state.manifestRev || 0, writer: Manifest.writerId(),
     });
     reply = await API.vaultRotate({ ...built.payload, ...mak() });
-    adoptRotation(built, reply || {});
+    // Locked meanwhile: the new key is the service's now, and the next unlock opens with it.
+    if (lockCount() !== locks) { dismissToast(progress); return; }
+    await adoptRotation(built, reply || {});
   } catch (e) {
     dismissToast(progress);
     toast(messageOf(e, cvT('rot.fail', 'Rotation failed — nothing was changed.')), 'error');
@@ -109,8 +117,9 @@ export async function rotateVaultKey() {
   }
   let failed = 0;
   try { failed = (await rekeyPendingAttachments()).failed; } catch (_) { failed = state.attachments.length; }
-  renderItems();
   dismissToast(progress);
+  if (lockCount() !== locks) return;
+  renderItems();
   if (failed) {
     toast(cvF('rot.done.pending', 'Vault key rotated. {n} attachment(s) still need re-encrypting — reopen your vault to finish.', { n: failed }));
   } else {
