@@ -150,14 +150,15 @@ test('rotation: entries and the manifest under a new key; a failed re-encryption
   assert.equal(shown.title, 'Rotate vault key');
   assert.deepEqual(shown.points, ['3 attachment(s) are re-encrypted afterwards', 'Your master password stays the same']);
   await toastText(page, 'Vault key rotated. 1 attachment(s) still need re-encrypting — reopen your vault to finish.');
-  assert.equal(await page.locator('.toast-msg', { hasText: 'Rotating vault key…' }).count(), 0, 'the progress toast is gone');
+  assert.equal(await page.locator('.toast:not(.out) .toast-msg', { hasText: 'Rotating vault key…' }).count(), 0, 'the progress toast is gone');
   await page.unroute('**/rekey');
 
   const [rotation] = await requestsSince(/POST \/api\/vault\/rotate/);
   assert.equal(rotation.status, 200);
-  assert.deepEqual(rotation.body.items.map((i) => i.id).sort(), [...ids].sort());
-  assert.ok(!('privIv' in rotation.body), 'no private key held');
-  assert.equal(rotation.body.manifest.rev, 4, 'setup, two entries, then the rotation');
+  const sent = JSON.parse(rotation.body);
+  assert.deepEqual(sent.items.map((i) => i.id).sort(), [...ids].sort());
+  assert.ok(!('privIv' in sent), 'no private key held');
+  assert.equal(sent.manifest.rev, 4, 'setup, two entries, then the rotation');
 
   // Still readable in this session, with the key that was current before.
   await openEditor(page, 'Files');
