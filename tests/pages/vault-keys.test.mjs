@@ -169,7 +169,8 @@ test('rotation: entries and the manifest under a new key; a failed re-encryption
   await requestsSince(/./);
   await unlock(page);
   assert.ok(await page.isHidden('#integrity-overlay'), 'no finding after a rotation');
-  assert.equal((await requestsSince(/rekey/)).length, 1, 'the one left behind is finished at the next unlock');
+  const rekeys = await requestsSince(/^PUT .*\/rekey$/);
+  assert.deepEqual(rekeys.map((r) => r.status), [200], 'the one left behind is finished at the next unlock: ' + JSON.stringify(rekeys.map((r) => [r.path, r.status])));
   assert.deepEqual(await entryNames(page), ['Bank', 'Files']);
   await openEditor(page, 'Bank');
   assert.equal(await page.inputValue('#item-password'), 'bank-secret-1');
