@@ -15,6 +15,7 @@ void register_recovery_routes(Router& router);
 void register_release_routes(Router& router);
 void register_attachment_routes(Router& router);
 void register_breach_routes(Router& router);
+void register_key_routes(Router& router);
 void register_support_routes(Router& router);  // its test controls exist only in test mode
 void register_alias_routes(Router& router);    // likewise
 void register_mission_routes(Router& router);  // likewise

@@ -1,4 +1,6 @@
 // The sealed vault manifest: stored as sent, replaced only by a compare-and-swap on its revision.
+#include "manifest_store.h"
+
 #include "body_fields.h"
 #include "routes.h"
 #include "test_controls.h"
@@ -7,14 +9,7 @@
 namespace devservice {
 namespace {
 
-constexpr std::int64_t kMaxRevision = std::int64_t(1) << 53;  // exact in a JavaScript number
 constexpr std::int64_t kKeptRevisions = 20;
-
-std::int64_t stored_revision(Connection& db, std::int64_t account_id) {
-  auto st = db.prepare("SELECT rev FROM manifests WHERE account_id = ?1");
-  st.bind(1, account_id);
-  return st.step() ? st.integer(0) : 0;
-}
 
 json get_manifest(ApiRequest& call) {
   require_master_auth(call);
@@ -45,24 +40,34 @@ json put_manifest(ApiRequest& call) {
   std::int64_t current = stored_revision(call.db, account);
   bool refused = call.service.test && call.service.test->refuses_manifest_writes(account);
   if (refused || current != prev_rev) throw HttpError(409, "manifest revision conflict", json{{"rev", current}});
-  auto put = call.db.prepare(
-      "INSERT INTO manifests (account_id, rev, iv, ct, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-      "ON CONFLICT (account_id) DO UPDATE SET rev = excluded.rev, iv = excluded.iv, ct = excluded.ct, "
-      "updated_at = excluded.updated_at");
-  put.bind(1, account).bind(2, rev).bind(3, sealed.iv).bind(4, sealed.ct).bind(5, call.now());
-  put.run();
-  auto keep = call.db.prepare(
-      "INSERT OR REPLACE INTO manifest_history (account_id, rev, iv, ct) VALUES (?1, ?2, ?3, ?4)");
-  keep.bind(1, account).bind(2, rev).bind(3, sealed.iv).bind(4, sealed.ct);
-  keep.run();
-  auto prune = call.db.prepare("DELETE FROM manifest_history WHERE account_id = ?1 AND rev <= ?2");
-  prune.bind(1, account).bind(2, rev - kKeptRevisions);
-  prune.run();
+  store_manifest(call.db, account, rev, sealed, call.now());
   tx.commit();
   return json::object();
 }
 
 }  // namespace
+
+std::int64_t stored_revision(Connection& db, std::int64_t account_id) {
+  auto st = db.prepare("SELECT rev FROM manifests WHERE account_id = ?1");
+  st.bind(1, account_id);
+  return st.step() ? st.integer(0) : 0;
+}
+
+void store_manifest(Connection& db, std::int64_t account, std::int64_t rev, const Envelope& sealed, std::int64_t now) {
+  auto put = db.prepare(
+      "INSERT INTO manifests (account_id, rev, iv, ct, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT (account_id) DO UPDATE SET rev = excluded.rev, iv = excluded.iv, ct = excluded.ct, "
+      "updated_at = excluded.updated_at");
+  put.bind(1, account).bind(2, rev).bind(3, sealed.iv).bind(4, sealed.ct).bind(5, now);
+  put.run();
+  auto keep = db.prepare(
+      "INSERT OR REPLACE INTO manifest_history (account_id, rev, iv, ct) VALUES (?1, ?2, ?3, ?4)");
+  keep.bind(1, account).bind(2, rev).bind(3, sealed.iv).bind(4, sealed.ct);
+  keep.run();
+  auto prune = db.prepare("DELETE FROM manifest_history WHERE account_id = ?1 AND rev <= ?2");
+  prune.bind(1, account).bind(2, rev - kKeptRevisions);
+  prune.run();
+}
 
 void register_manifest_routes(Router& router) {
   router.api(Method::Post, "/api/vault/manifest/get", get_manifest);

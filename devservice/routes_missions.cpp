@@ -10,8 +10,6 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kWrappedKeyBytes = 32 + kGcmTagBytes;
 constexpr std::size_t kPassAuthKeyBytes = 32;
 constexpr std::int64_t kMinDurationMs = 60 * 1000;
 constexpr std::int64_t kMinIterations = 1;

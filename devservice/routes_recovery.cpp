@@ -9,9 +9,7 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kAuthKeyBytes = 32;
-constexpr std::size_t kWrappedKeyBytes = 32 + kGcmTagBytes;
 constexpr std::int64_t kMaxFailures = 5;
 constexpr std::int64_t kFailureWindowMs = 15 * 60 * 1000;
 constexpr const char* kNoKey = "No recovery key is set on this account.";

@@ -1,4 +1,5 @@
 // The vault: key parameters, setup, unlock and the item records (Envelopes the service cannot read).
+#include "attachments.h"
 #include "body_fields.h"
 #include "codec.h"
 #include "item_records.h"
@@ -9,10 +10,6 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kWrappedKeyBytes = 32 + kGcmTagBytes;
-constexpr std::int64_t kMinIterations = 1;
-constexpr std::int64_t kMaxIterations = 16;
 constexpr std::size_t kMaxItemId = 64;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchItem = "This entry no longer exists.";
@@ -24,17 +21,12 @@ json params(ApiRequest& call) {
 }
 
 json setup(ApiRequest& call) {
-  const auto& body = call.body;
-  const std::string& salt = require_base64(body, "salt", kSaltBytes, kSaltBytes);
-  std::int64_t iterations = require_integer(body, "iterations", kMinIterations, kMaxIterations);
-  const std::string& key = require_base64(body, "masterAuthKey", kMasterAuthKeyBytes, kMasterAuthKeyBytes);
-  const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
-  const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
+  MasterKeyMaterial m = require_master_key_material(call.body);
   auto st = call.db.prepare(
       "INSERT INTO vaults (account_id, salt, iterations, master_auth_hash, wrapped_key, wrapped_key_iv, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account_id) DO NOTHING");
-  st.bind(1, call.caller.account_id).bind(2, salt).bind(3, iterations).bind_blob(4, master_auth_hash(key));
-  st.bind(5, wrapped).bind(6, wrapped_iv).bind(7, call.now());
+  st.bind(1, call.caller.account_id).bind(2, m.salt).bind(3, m.iterations).bind_blob(4, master_auth_hash(m.master_auth_key));
+  st.bind(5, m.wrapped_key).bind(6, m.wrapped_key_iv).bind(7, call.now());
   st.run();
   if (call.db.changes() == 0) throw HttpError(409, "A vault is already set up for this account.");
   return json::object();
@@ -79,7 +71,9 @@ std::string item_id(ApiRequest& call) {
 
 json create_item(ApiRequest& call) {
   Envelope envelope = require_envelope(call.body);
-  require_master_auth(call);
+  // The key check and the write are one step, so a rotation cannot land between them.
+  Transaction tx(call.db);
+  require_current_key(call.body, require_master_auth(call));
   std::string id = random_id();
   std::int64_t now = call.now();
   auto st = call.db.prepare(
@@ -87,13 +81,15 @@ json create_item(ApiRequest& call) {
       "(SELECT COALESCE(MAX(seq), 0) + 1 FROM items WHERE account_id = ?2))");
   st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
   st.run();
+  tx.commit();
   return json{{"id", id}, {"updatedAt", now}};
 }
 
 json update_item(ApiRequest& call) {
   std::string id = item_id(call);
   Envelope envelope = require_envelope(call.body);
-  require_master_auth(call);
+  Transaction tx(call.db);
+  require_current_key(call.body, require_master_auth(call));
   std::int64_t now = call.now();
   // The replaced bytes are kept as the record's older copy (test mode can serve them back).
   auto st = call.db.prepare(
@@ -102,16 +98,21 @@ json update_item(ApiRequest& call) {
   st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
+  tx.commit();
   return json{{"updatedAt", now}};
 }
 
 json delete_item(ApiRequest& call) {
   std::string id = item_id(call);
   require_master_auth(call);
+  // The entry's files go with it, or they would be listed and re-keyed forever.
+  Transaction tx(call.db);
   auto st = call.db.prepare("DELETE FROM items WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
+  delete_item_attachments(call.db, call.caller.account_id, id);
+  tx.commit();
   return json::object();
 }
 

@@ -5,6 +5,21 @@
 
 namespace devservice {
 
+namespace {
+constexpr std::int64_t kMinIterations = 1;
+constexpr std::int64_t kMaxIterations = 16;
+}  // namespace
+
+MasterKeyMaterial require_master_key_material(const json& body) {
+  return MasterKeyMaterial{
+      require_base64(body, "salt", kSaltBytes, kSaltBytes),
+      require_integer(body, "iterations", kMinIterations, kMaxIterations),
+      require_base64(body, "masterAuthKey", kMasterAuthKeyBytes, kMasterAuthKeyBytes),
+      require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes),
+      require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes),
+  };
+}
+
 std::optional<Vault> find_vault(Connection& db, std::int64_t account_id) {
   auto st = db.prepare(
       "SELECT salt, iterations, wrapped_key, wrapped_key_iv, key_gen, prev_wrapped_key, prev_wrapped_key_iv, "
@@ -38,6 +53,12 @@ Vault require_master_auth(ApiRequest& call, const char* member) {
   }
   if (outcome == MasterAuthLimit::Outcome::wrong) throw HttpError(403, "Incorrect master password.");
   return *vault;
+}
+
+void require_current_key(const json& body, const Vault& vault) {
+  if (!body.contains("keyGen")) return;
+  if (require_integer(body, "keyGen", 0, std::int64_t(1) << 53) != vault.key_gen)
+    throw HttpError(409, "This vault's key was rotated on another device. Reload the vault to continue.");
 }
 
 }  // namespace devservice

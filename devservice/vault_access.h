@@ -10,6 +10,9 @@
 namespace devservice {
 
 inline constexpr std::size_t kMasterAuthKeyBytes = 32;
+inline constexpr std::size_t kSaltBytes = 16;
+// A 32-byte vault key under AES-GCM.
+inline constexpr std::size_t kWrappedKeyBytes = 32 + 16;
 
 struct Vault {
   std::string salt;
@@ -23,6 +26,17 @@ struct Vault {
   std::string master_auth_hash;
 };
 
+// What a master password sets: its KDF parameters, its proof and the vault key wrapped under it
+// (the body members salt, iterations, masterAuthKey, wrappedVaultKey, wrappedVaultKeyIv).
+struct MasterKeyMaterial {
+  std::string salt;
+  std::int64_t iterations = 0;
+  std::string master_auth_key;
+  std::string wrapped_key;
+  std::string wrapped_key_iv;
+};
+MasterKeyMaterial require_master_key_material(const json& body);
+
 std::optional<Vault> find_vault(Connection& db, std::int64_t account_id);
 
 // Hash kept for a master auth key (the decoded 32 bytes).
@@ -32,5 +46,9 @@ std::string master_auth_hash(const std::string& master_auth_key_b64);
 // key, 403 when it does not match, 429 while too many wrong keys lock the account
 // (MasterAuthLimit). Returns the vault.
 Vault require_master_auth(ApiRequest& call, const char* member = "masterAuthKey");
+
+// A write sealed under a vault key may name its generation as `keyGen`; 409 when that key is no
+// longer the current one (another device rotated it), so nothing lands under a retired key.
+void require_current_key(const json& body, const Vault& vault);
 
 }  // namespace devservice

@@ -14,6 +14,7 @@ export const PAGE_ORDER = [
   "ui/wordlist.js",
   "ui/manifest.js",
   "ui/backup.js",
+  "ui/rotation.js",
   "ui/recovery.js",
   "ui/health.js",
   "ui/importers.js",

@@ -5,6 +5,7 @@ import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { onLock, lockCount } from './reset.js';
 import { typeOf, isKnownType, stripItem, validateEntry } from './model.js';
+import { renderAttachSection } from './attachments.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -76,6 +77,7 @@ export function openEntry(entry) {
   err('entry-error');
   setPasswordShown(false);
   updateEntryMeter();
+  renderAttachSection(e);
   $('entry-overlay').classList.remove('hidden');
   $('item-name').focus();
 }
@@ -87,6 +89,7 @@ export function closeEntry() {
   page.editingFamily = false;
   for (const id of TEXT_INPUTS) $(id).value = '';
   $('item-fav').checked = false;
+  renderAttachSection(null);
 }
 
 export const entryOpen = () => !$('entry-overlay').classList.contains('hidden');
@@ -173,7 +176,7 @@ export async function persistEntry(payload, target = saveTarget()) {
   const isNote = payload.type === 'note';
   if (target.id !== null) {
     const id = target.id;
-    const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, ...mak() });
+    const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
     // Saved after a lock: the page holds nothing of the vault any more and must stay so.
     if (lockCount() !== target.locks) return;
     const i = state.items.findIndex((x) => String(x.id) === String(id));
@@ -182,7 +185,7 @@ export async function persistEntry(payload, target = saveTarget()) {
     envUpsert(id, env.iv, env.ct);
     toast(isNote ? cvT('entry.updated.note', 'Note updated') : cvT('entry.updated', 'Entry updated'), 'success');
   } else {
-    const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, ...mak() });
+    const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
     if (lockCount() !== target.locks) return;
     state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
     envUpsert(reply.id, env.iv, env.ct);
@@ -208,6 +211,8 @@ export async function removeItem(entry) {
       await API.vaultDeleteItem(entry.id, mak());
       if (lockCount() !== locks) return;
       state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
+      // The service deleted the entry's files with it.
+      state.attachments = state.attachments.filter((a) => String(a.itemId) !== String(entry.id));
       envRemove(entry.id);
     }
     if (entryOpen() && String(page.editingId) === String(entry.id) && page.editingFamily === !!entry.family) closeEntry();
@@ -228,7 +233,7 @@ async function writeFavourite(entry) {
     return { reply: await API.familyVaultUpdate(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() }) };
   }
   const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
-  return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, ...mak() }), env };
+  return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() }), env };
 }
 
 export async function toggleFav(entry) {

@@ -11,7 +11,7 @@ const TOAST_LEAVE_MS = 260;
 const toastIds = new WeakMap();
 const toastTimers = new WeakMap();
 
-function dismissToast(el) {
+export function dismissToast(el) {
   clearTimeout(toastTimers.get(el));
   toastTimers.delete(el);
   if (el.classList.contains('out')) return;

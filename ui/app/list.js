@@ -4,6 +4,7 @@ import { copyText } from './feedback.js';
 import { tombstoneEl } from './integrity-dialog.js';
 import { onLock } from './reset.js';
 import { typeOf, isKnownType, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
+import { attachmentsFor } from './attachment-model.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -101,10 +102,7 @@ function siteLink(entry) {
   return DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', text: new URL(href).host });
 }
 
-function attachmentCount(entry) {
-  if (entry.family) return 0;
-  return state.attachments.filter((a) => String(a.itemId) === String(entry.id)).length;
-}
+const attachmentCount = (entry) => (entry.family ? 0 : attachmentsFor(entry.id).length);
 
 function entryBody(entry, body) {
   const type = typeOf(entry);

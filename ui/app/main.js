@@ -15,6 +15,8 @@ import { wireMissions, openMissionEntry } from './missions.js';
 import { wireBackup } from './backup-ops.js';
 import { wireRecoveryDialog } from './recovery-dialog.js';
 import { wireRecoveryScreen } from './recovery-screen.js';
+import { wireAttachments } from './attachments.js';
+import { wireKeyChanges } from './rotation-ops.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -87,6 +89,8 @@ export function init() {
   wireBackup();
   wireRecoveryDialog();
   wireRecoveryScreen();
+  wireAttachments();
+  wireKeyChanges(fromSettings);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();

@@ -4,8 +4,8 @@ import { toast } from './feedback.js';
 import { verifyManifest } from './manifest-ops.js';
 import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
-
-const genOf = (g) => (Number.isInteger(g) ? g : 0);
+import { genOf, tryDecrypt } from './keys.js';
+import { sealAttachment, openAttachmentData } from './attachment-model.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -22,28 +22,6 @@ export function wrapOf(reply) {
     prevWrappedVaultKeyIv: reply.prevWrappedVaultKeyIv || null,
     prevKeyGen: Number.isInteger(reply.prevKeyGen) ? reply.prevKeyGen : null,
   };
-}
-
-export function keyForGen(gen) {
-  const g = genOf(gen);
-  if (g === state.keyGen) return state.vaultKey;
-  if (state.prevVaultKey && g === state.prevKeyGen) return state.prevVaultKey;
-  return null;
-}
-
-export function keysForGen(gen) {
-  const keys = [];
-  for (const k of [keyForGen(gen), state.vaultKey, state.prevVaultKey]) {
-    if (k && !keys.includes(k)) keys.push(k);
-  }
-  return keys;
-}
-
-export async function tryDecrypt(gen, decrypt) {
-  for (const key of keysForGen(gen)) {
-    try { return { value: await decrypt(key), key }; } catch (_) { /* next key */ }
-  }
-  return null;
 }
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -202,6 +180,8 @@ export async function loadAttachments() {
   state.attachmentEnvelopes = envelopes;
 }
 
+// The previous key stays held until lock even when nothing is pending any more: mission codes
+// made before a rotation still need it.
 export async function rekeyPendingAttachments() {
   let ok = 0;
   let failed = 0;
@@ -210,20 +190,13 @@ export async function rekeyPendingAttachments() {
     try {
       const mak = { masterAuthKey: state.masterAuthKeyB64 };
       const got = await API.attachGet(a.id, mak);
-      const opened = await tryDecrypt(got.keyGen, (key) => Crypto.decryptBytes(key, got.dataIv, got.dataCt));
-      if (!opened) { failed++; continue; }
-      const name = await Crypto.encryptItem(state.vaultKey, { name: a.name, type: a.type });
-      const data = await Crypto.encryptBytes(state.vaultKey, opened.value);
-      await API.attachRekey(a.id, { nameIv: name.iv, nameCt: name.ct, dataIv: data.iv, dataCt: data.ct, ...mak });
+      const sealed = await sealAttachment(state.vaultKey, a.name, a.type, await openAttachmentData(got));
+      await API.attachRekey(a.id, { ...sealed, keyGen: state.keyGen, ...mak });
       a.keyGen = state.keyGen;
       ok++;
     } catch (_) {
       failed++;
     }
-  }
-  if (ok > 0 && failed === 0) {
-    state.prevVaultKey = null;
-    state.prevKeyGen = null;
   }
   return { ok, failed };
 }

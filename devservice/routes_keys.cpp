@@ -1,0 +1,143 @@
+// The two operations that change the vault's keys: a key rotation (a new vault key, every item
+// and the manifest re-sealed in one request) and a master password change (the same vault key
+// wrapped under a new password).
+#include <set>
+
+#include "attachments.h"
+#include "body_fields.h"
+#include "manifest_store.h"
+#include "routes.h"
+#include "vault_access.h"
+
+namespace devservice {
+namespace {
+
+constexpr std::size_t kMaxItemId = 64;
+// Error texts reach the user as they are.
+constexpr const char* kVaultChanged =
+    "The vault changed on another device while rotating. Nothing was changed — reload it and try again.";
+constexpr const char* kAttachmentsBehind =
+    "Some attachments still wait for the last key rotation. Unlock again to finish it, then rotate.";
+
+struct RotatedItem {
+  std::string id;
+  Envelope sealed;
+};
+
+std::vector<RotatedItem> require_items(const json& body) {
+  auto it = body.find("items");
+  if (it == body.end() || !it->is_array()) throw HttpError(400, "items must be an array");
+  std::vector<RotatedItem> items;
+  std::set<std::string> seen;
+  for (const json& entry : *it) {
+    if (!entry.is_object()) throw HttpError(400, "items must hold objects");
+    const std::string& id = require_string(entry, "id");
+    if (id.empty() || id.size() > kMaxItemId) throw HttpError(400, "items hold an invalid id");
+    if (!seen.insert(id).second) throw HttpError(400, "items repeat the id " + id);
+    items.push_back(RotatedItem{id, require_envelope(entry)});
+  }
+  return items;
+}
+
+// Both members of a pair, or neither.
+std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name) {
+  bool has_iv = body.contains(iv_name) && !body[iv_name].is_null();
+  bool has_ct = body.contains(ct_name) && !body[ct_name].is_null();
+  if (!has_iv && !has_ct) return std::nullopt;
+  return require_envelope(body, iv_name, ct_name);
+}
+
+std::set<std::string> stored_item_ids(Connection& db, std::int64_t account_id) {
+  std::set<std::string> ids;
+  auto st = db.prepare("SELECT id FROM items WHERE account_id = ?1");
+  st.bind(1, account_id);
+  while (st.step()) ids.insert(st.text(0));
+  return ids;
+}
+
+json rotate(ApiRequest& call) {
+  const json& body = call.body;
+  const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
+  const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
+  std::vector<RotatedItem> items = require_items(body);
+  // Checked, but kept nowhere: the service stores no account keypair yet, so none is replaced.
+  optional_envelope(body, "privIv", "privCt");
+  if (!body.contains("manifest") || !body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
+  std::int64_t manifest_rev = require_integer(body["manifest"], "rev", 1, kMaxRevision);
+  Envelope manifest = require_envelope(body["manifest"]);
+  std::int64_t account = call.caller.account_id;
+
+  // One transaction: another device's write either lands before (and the ids or the revision no
+  // longer match) or after (and meets the new manifest revision).
+  Transaction tx(call.db);
+  Vault vault = require_master_auth(call);
+  if (attachments_behind(call.db, account, vault.key_gen) > 0) throw HttpError(409, kAttachmentsBehind);
+  std::set<std::string> sent;
+  for (const auto& item : items) sent.insert(item.id);
+  if (sent != stored_item_ids(call.db, account)) throw HttpError(409, kVaultChanged);
+  std::int64_t current_rev = stored_revision(call.db, account);
+  if (manifest_rev != current_rev + 1) throw HttpError(409, kVaultChanged, json{{"rev", current_rev}});
+
+  std::int64_t key_gen = vault.key_gen + 1;
+  auto keys = call.db.prepare(
+      "UPDATE vaults SET prev_wrapped_key = wrapped_key, prev_wrapped_key_iv = wrapped_key_iv, prev_key_gen = key_gen, "
+      "wrapped_key = ?2, wrapped_key_iv = ?3, key_gen = ?4 WHERE account_id = ?1");
+  keys.bind(1, account).bind(2, wrapped).bind(3, wrapped_iv).bind(4, key_gen);
+  keys.run();
+  // Same record, new key: order and age stay as they were (the age of a password is its updatedAt).
+  for (const auto& item : items) {
+    auto reseal = call.db.prepare(
+        "UPDATE items SET prev_iv = iv, prev_ct = ct, iv = ?3, ct = ?4 WHERE id = ?1 AND account_id = ?2");
+    reseal.bind(1, item.id).bind(2, account).bind(3, item.sealed.iv).bind(4, item.sealed.ct);
+    reseal.run();
+  }
+  store_manifest(call.db, account, manifest_rev, manifest, call.now());
+  // Whatever wrapped the old vault key ends with it; no emergency grants are stored yet.
+  auto had_recovery = call.db.prepare("SELECT 1 FROM recovery_keys WHERE account_id = ?1");
+  had_recovery.bind(1, account);
+  bool recovery_invalidated = had_recovery.step();
+  auto drop_recovery = call.db.prepare("DELETE FROM recovery_keys WHERE account_id = ?1");
+  drop_recovery.bind(1, account);
+  drop_recovery.run();
+  tx.commit();
+  return json{{"keyGen", key_gen}, {"recoveryInvalidated", recovery_invalidated}};
+}
+
+json change_master(ApiRequest& call) {
+  MasterKeyMaterial next = require_master_key_material(call.body);
+  // The previous vault key, wrapped again under the new password, when the client holds one.
+  std::optional<Envelope> previous;
+  if (call.body.contains("prevWrappedVaultKey") || call.body.contains("prevWrappedVaultKeyIv")) {
+    previous = Envelope{require_base64(call.body, "prevWrappedVaultKeyIv", kIvBytes, kIvBytes),
+                        require_base64(call.body, "prevWrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes)};
+  }
+  std::int64_t account = call.caller.account_id;
+
+  Transaction tx(call.db);
+  Vault vault = require_master_auth(call, "oldMasterAuthKey");
+  if (previous && !vault.prev_key_gen) throw HttpError(409, "This vault holds no previous key to keep.");
+  auto st = call.db.prepare(
+      "UPDATE vaults SET salt = ?2, iterations = ?3, master_auth_hash = ?4, wrapped_key = ?5, wrapped_key_iv = ?6, "
+      "prev_wrapped_key = COALESCE(?7, prev_wrapped_key), prev_wrapped_key_iv = COALESCE(?8, prev_wrapped_key_iv) "
+      "WHERE account_id = ?1");
+  st.bind(1, account).bind(2, next.salt).bind(3, next.iterations).bind_blob(4, master_auth_hash(next.master_auth_key));
+  st.bind(5, next.wrapped_key).bind(6, next.wrapped_key_iv);
+  st.bind(7, previous ? std::optional(previous->ct) : std::nullopt);
+  st.bind(8, previous ? std::optional(previous->iv) : std::nullopt);
+  st.run();
+  // Whoever knew the old password is signed out everywhere but here.
+  auto others = call.db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
+  others.bind(1, account).bind(2, call.caller.session_id);
+  others.run();
+  tx.commit();
+  return json::object();
+}
+
+}  // namespace
+
+void register_key_routes(Router& router) {
+  router.api(Method::Post, "/api/vault/rotate", rotate);
+  router.api(Method::Post, "/api/vault/change-master", change_master);
+}
+
+}  // namespace devservice

@@ -1,0 +1,117 @@
+// The entry editor's attachments section: upload, list, download and delete.
+import { $, state, page, err, messageOf } from './state.js';
+import { toast, confirmDialog } from './feedback.js';
+import { renderItems } from './list.js';
+import { lockCount } from './reset.js';
+import { downloadFile, wireFileInput } from './files.js';
+import { MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData } from './attachment-model.js';
+
+const DOWNLOAD_RELEASE_MS = 1000;
+
+const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
+const editing = (entryId) => page.editingId !== null && !page.editingFamily && String(page.editingId) === String(entryId);
+
+// Only an existing entry of the personal vault has attachments; none means the editor closed.
+export function renderAttachSection(entry) {
+  const shown = !!entry && entry.id !== undefined && entry.id !== null && !entry.family;
+  $('attach-section').classList.toggle('hidden', !shown);
+  err('attach-error');
+  if (shown) renderAttachList(entry.id);
+  else DOM.clear($('attach-list'));
+}
+
+export function renderAttachList(entryId) {
+  const list = DOM.clear($('attach-list'));
+  for (const a of attachmentsFor(entryId)) {
+    DOM.append(list, DOM.elem('li', { class: 'att-row', dataset: { id: a.id } },
+      DOM.elem('span', { class: 'att-name', text: a.name }),
+      DOM.elem('span', { class: 'att-size', text: fmtBytes(a.bytes) }),
+      DOM.elem('button', { type: 'button', class: 'btn small', text: cvT('att.download', 'Download'),
+        on: { click: (ev) => downloadAttachment(a, ev.currentTarget) } }),
+      DOM.elem('button', { type: 'button', class: 'btn small danger-btn', text: cvT('att.delete', 'Delete'),
+        on: { click: () => deleteAttachment(a, entryId) } })));
+  }
+}
+
+function rerender(entryId) {
+  if (editing(entryId)) renderAttachList(entryId);
+  renderItems();
+}
+
+// The service names the new record; a missing or already held id would make two rows one.
+function newAttachmentId(reply) {
+  const id = reply && reply.id;
+  if (typeof id !== 'string' || !id || state.attachments.some((a) => String(a.id) === id)) {
+    throw new Error(cvT('att.err.reply', 'The service answered the upload with an unusable attachment id.'));
+  }
+  return id;
+}
+
+export async function uploadAttachment(entryId, file) {
+  if (!editing(entryId)) return;
+  err('attach-error');
+  if (file.size > MAX_ATTACHMENT_BYTES) {
+    err('attach-error', cvT('att.err.size', 'Files must be 512 KB or smaller.'));
+    return;
+  }
+  const btn = $('btn-attach');
+  const label = btn.textContent;
+  btn.disabled = true;
+  DOM.setText(btn, cvT('att.encrypting', 'Encrypting…'));
+  const locks = lockCount();
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const type = file.type || UNKNOWN_TYPE;
+    const sealed = await sealAttachment(state.vaultKey, file.name, type, bytes);
+    const reply = await API.attachUpload(entryId, { ...sealed, bytes: bytes.length, keyGen: state.keyGen, ...mak() });
+    if (lockCount() !== locks) return;  // locked meanwhile: nothing of it may stay
+    state.attachments.unshift({
+      id: newAttachmentId(reply), itemId: entryId, bytes: bytes.length, createdAt: reply.createdAt,
+      keyGen: Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen, name: file.name, type,
+    });
+    rerender(entryId);
+    toast(cvT('att.added', 'Attachment added'), 'success');
+  } catch (e) {
+    if (lockCount() === locks) err('attach-error', messageOf(e, cvT('att.err.upload', 'Upload failed.')));
+  } finally {
+    DOM.setText(btn, label);
+    btn.disabled = false;
+  }
+}
+
+export async function downloadAttachment(a, button) {
+  const label = button.textContent;
+  button.disabled = true;
+  DOM.setText(button, '…');
+  try {
+    const got = await API.attachGet(a.id, mak());
+    const bytes = await openAttachmentData(got);
+    downloadFile(a.name || 'attachment', a.type || UNKNOWN_TYPE, bytes, DOWNLOAD_RELEASE_MS);
+  } catch (e) {
+    toast(messageOf(e, cvT('att.err.download', "Couldn't download.")), 'error');
+  } finally {
+    DOM.setText(button, label);
+    button.disabled = false;
+  }
+}
+
+export async function deleteAttachment(a, entryId) {
+  const yes = await confirmDialog(cvF('att.del.q', 'Delete attachment “{name}”? This cannot be undone.', { name: a.name }),
+    { title: cvT('att.del.title', 'Delete attachment'), okText: cvT('att.del.ok', 'Delete'), danger: true });
+  if (!yes) return;
+  const locks = lockCount();
+  try {
+    await API.attachDelete(a.id, mak());
+    if (lockCount() !== locks) return;
+    state.attachments = state.attachments.filter((x) => String(x.id) !== String(a.id));
+    rerender(entryId);
+    toast(cvT('att.deleted', 'Attachment deleted'), 'success');
+  } catch (e) {
+    toast(messageOf(e, cvT('att.err.delete', "Couldn't delete.")), 'error');
+  }
+}
+
+export function wireAttachments() {
+  $('btn-attach').addEventListener('click', () => $('attach-file').click());
+  wireFileInput($('attach-file'), (file) => uploadAttachment(page.editingId, file));
+}
