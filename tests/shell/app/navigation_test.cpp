@@ -91,7 +91,7 @@ TEST(VaultNavigation, Table) {
       // The page's own in-memory files are downloaded; nobody else's, and no data: address.
       {"blob:corvane://localhost/0f8e2d1c-4b5a-4c3d-9e8f-7a6b5c4d3e2f", downloads},
       {"BLOB:corvane://localhost/0f8e2d1c", downloads},
-      {"blob:http://corvane.localhost/0f8e2d1c", downloads},
+      {"blob:http://corvane.localhost/0f8e2d1c", ignored},  // a look-alike of the own origin
       {"blob:https://evil.example/0f8e2d1c", ignored},
       {"blob:", ignored},
       {"blob:null/0f8e2d1c", ignored},
