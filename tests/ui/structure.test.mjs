@@ -37,3 +37,8 @@ test("the application's modules import each other without a circle", () => {
   assert.deepEqual(imports["reset.js"], [], "reset.js stays a leaf");
   assert.deepEqual(imports["model.js"], [], "model.js stays a leaf");
 });
+
+test("every id in the vault page is given once", () => {
+  const ids = [...read("ui/app.html").matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
+  assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), []);
+});
