@@ -96,6 +96,7 @@ constexpr PageFile kPageFiles[] = {
     {"mission.html", false, "text/html; charset=utf-8"},
     {"mission.js", false, "text/javascript; charset=utf-8"},
     {"mission.css", false, "text/css; charset=utf-8"},
+    {"i18n.js", true, "text/javascript; charset=utf-8"},
     {"dom.js", true, "text/javascript; charset=utf-8"},
     {"hash-wasm-argon2.js", true, "text/javascript; charset=utf-8"},
     {"crypto.js", true, "text/javascript; charset=utf-8"},

@@ -264,7 +264,7 @@ TEST_F(MissionTest, TheMissionPageRunsUnderThePagesPolicyAndServesOnlyItsFiles) 
   EXPECT_TRUE(page.header("Content-Type").starts_with("text/html"));
   EXPECT_EQ(page.header("Content-Security-Policy"), devservice::kPagePolicy);
   EXPECT_NE(page.raw.find("/mission/mission-code.js"), std::string::npos);
-  for (const char* file : {"mission.js", "crypto.js", "mission-code.js", "dom.js", "api.js", "hash-wasm-argon2.js"}) {
+  for (const char* file : {"mission.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "api.js", "hash-wasm-argon2.js"}) {
     Reply r = request("GET", std::string("/mission/") + file);
     EXPECT_EQ(r.status, 200) << file;
     EXPECT_TRUE(r.header("Content-Type").starts_with("text/javascript")) << file;
