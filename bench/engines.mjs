@@ -11,7 +11,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { loadPage } from '../tests/ui/page.mjs';
 import { signIn, STRONG } from '../tests/pages/vault-helpers.mjs';
-import { sessionScript, DESKTOP_MARKER_SCRIPT, SERVICE_ORIGIN, ASSET_HOST } from '../tests/pages/harness.mjs';
+import { vaultWindowScript, SERVICE_ORIGIN, ASSET_HOST } from '../tests/pages/harness.mjs';
 import { binDir, poll, signInOpener, startDesktop } from '../tests/e2e/harness.mjs';
 
 export { STRONG, SERVICE_ORIGIN };
@@ -102,7 +102,7 @@ export async function startChromium() {
     async open(token) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
-      await page.addInitScript({ content: `${sessionScript({ token, device: 'BENCH' })}\n${DESKTOP_MARKER_SCRIPT}` });
+      await page.addInitScript({ content: vaultWindowScript({ token, device: 'BENCH' }) });
       await page.goto(`http://${ASSET_HOST}/app.html`);
       return { run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`), close: () => ctx.close() };
     },

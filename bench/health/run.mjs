@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { loadPage } from '../../tests/ui/page.mjs';
 import { signIn, STRONG } from '../../tests/pages/vault-helpers.mjs';
-import { sessionScript, DESKTOP_MARKER_SCRIPT, SERVICE_ORIGIN, ASSET_HOST } from '../../tests/pages/harness.mjs';
+import { vaultWindowScript, SERVICE_ORIGIN, ASSET_HOST } from '../../tests/pages/harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = process.env.CORVANE_BIN_DIR || path.join(repo, 'build', 'bin');
@@ -92,8 +92,7 @@ async function main() {
     const prefixes = [...new Set(entries.map((e) => createHash('sha1').update(e.password).digest('hex').toUpperCase().slice(0, 5)))];
 
     const page = await (await browser.newContext()).newPage();
-    await page.addInitScript({ content: DESKTOP_MARKER_SCRIPT });
-    await page.addInitScript({ content: sessionScript({ token, device: 'BENCH' }) });
+    await page.addInitScript({ content: vaultWindowScript({ token, device: 'BENCH' }) });
     await page.addInitScript({ content: PROBE });
     await page.goto(`http://${ASSET_HOST}/app.html`);
     await page.waitForSelector('#screen-unlock:not(.hidden)');
