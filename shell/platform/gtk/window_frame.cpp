@@ -1,73 +1,71 @@
-#include "platform/gtk/menu_model.h"
+#include "platform/gtk/window_frame.h"
 
 namespace corvane::platform {
 
-namespace {
-
-constexpr StandardMenuAction standard_actions[] = {
-    {StandardAction::hide, "hide", "<Primary>h"},       {StandardAction::hide_others, "hide-others", nullptr},
-    {StandardAction::quit, "quit", "<Primary>q"},       {StandardAction::undo, "undo", nullptr},
-    {StandardAction::redo, "redo", nullptr},            {StandardAction::cut, "cut", nullptr},
-    {StandardAction::copy, "copy", nullptr},            {StandardAction::paste, "paste", nullptr},
-    {StandardAction::select_all, "select-all", nullptr},
-};
-
-std::string standard_title(StandardAction action, const std::string& product) {
-  switch (action) {
-    case StandardAction::hide: return "Hide " + product;
-    case StandardAction::hide_others: return "Hide Others";
-    case StandardAction::quit: return "Quit " + product;
-    case StandardAction::undo: return "Undo";
-    case StandardAction::redo: return "Redo";
-    case StandardAction::cut: return "Cut";
-    case StandardAction::copy: return "Copy";
-    case StandardAction::paste: return "Paste";
-    case StandardAction::select_all: return "Select All";
+GMenuModel* build_menu_model(const Menu& menu) {
+  GMenu* model = g_menu_new();
+  const std::string action = std::string("win.") + menu_action;
+  for (const auto& entries : menu) {
+    GMenu* section = g_menu_new();
+    for (const MenuEntry& entry : entries) {
+      if (entry.text.empty()) continue;
+      GMenuItem* item = g_menu_item_new(entry.text.c_str(), nullptr);
+      g_menu_item_set_action_and_target_value(item, action.c_str(), g_variant_new_string(entry.id.c_str()));
+      g_menu_append_item(section, item);
+      g_object_unref(item);
+    }
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
   }
-  return {};
+  return G_MENU_MODEL(model);
 }
 
-}  // namespace
-
-std::span<const StandardMenuAction> standard_menu_actions() { return standard_actions; }
-
-GMenuModel* build_menu_model(const Menu& menu, const std::string& product_name) {
-  GMenu* bar = g_menu_new();
-  for (const Submenu& submenu : menu) {
-    GMenu* sub = g_menu_new();
-    GMenu* section = g_menu_new();
-    auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
-    };
-    for (const MenuItem& item : submenu.items) {
-      switch (item.kind) {
-        case MenuItem::Kind::separator:
-          flush();
-          break;
-        case MenuItem::Kind::custom: {
-          GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
-          g_menu_item_set_action_and_target_value(entry, "app.menu-item", g_variant_new_string(item.id.c_str()));
-          g_menu_append_item(section, entry);
-          g_object_unref(entry);
-          break;
-        }
-        case MenuItem::Kind::standard:
-          for (const auto& standard : standard_actions) {
-            if (standard.action != item.action) continue;
-            std::string detailed = std::string("app.") + standard.name;
-            g_menu_append(section, standard_title(item.action, product_name).c_str(), detailed.c_str());
-          }
-          break;
-      }
+std::string decoration_layout(const std::string& desktop_layout, bool minimizable) {
+  if (minimizable) return desktop_layout;
+  // Both sides of the colon are comma-separated button names; keep every name but minimize.
+  std::string out;
+  std::string name;
+  auto flush = [&] {
+    if (name != "minimize") {
+      if (!out.empty() && out.back() != ':' && !name.empty()) out += ',';
+      out += name;
     }
-    flush();
-    g_object_unref(section);
-    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
-    g_object_unref(sub);
+    name.clear();
+  };
+  for (char c : desktop_layout) {
+    if (c == ',') {
+      flush();
+    } else if (c == ':') {
+      flush();
+      out += ':';
+    } else {
+      name += c;
+    }
   }
-  return G_MENU_MODEL(bar);
+  flush();
+  return out;
+}
+
+GtkWidget* make_header_bar(const std::string& title, bool minimizable) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gchar* desktop_layout = nullptr;
+  g_object_get(gtk_widget_get_settings(bar), "gtk-decoration-layout", &desktop_layout, nullptr);
+  std::string layout = decoration_layout(desktop_layout ? desktop_layout : "", minimizable);
+  g_free(desktop_layout);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
+  return bar;
+}
+
+GtkWidget* make_menu_button(GMenuModel* menu) {
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(button), TRUE);
+  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(button, "Main Menu");
+  atk_object_set_name(gtk_widget_get_accessible(button), "Main Menu");
+  return button;
 }
 
 }  // namespace corvane::platform
