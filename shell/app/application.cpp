@@ -6,21 +6,11 @@
 
 namespace corvane::app {
 
-using platform::MenuItem;
-using platform::StandardAction;
-
 platform::Menu application_menu() {
-  auto custom = [](const char* id, const char* text) { return MenuItem{MenuItem::Kind::custom, id, text, {}}; };
-  auto standard = [](StandardAction action) { return MenuItem{MenuItem::Kind::standard, {}, {}, action}; };
-  const MenuItem separator{MenuItem::Kind::separator, {}, {}, {}};
   return {
-      {"Corvane Vault",
-       {custom("about", "About Corvane Vault"), custom("check_updates", "Check for Updates\u2026"), separator,
-        standard(StandardAction::hide), standard(StandardAction::hide_others), separator,
-        standard(StandardAction::quit)}},
-      {"Edit",
-       {standard(StandardAction::undo), standard(StandardAction::redo), separator, standard(StandardAction::cut),
-        standard(StandardAction::copy), standard(StandardAction::paste), standard(StandardAction::select_all)}},
+      {{"about", "About Corvane Vault", ""}, {"check_updates", "Check for Updates\u2026", ""}},
+      {{"quit", "Quit", "<Primary>q"}},
+      {{"close_window", "", "<Primary>w"}},
   };
 }
 
@@ -32,9 +22,15 @@ std::expected<void, std::string> setup(AppContext& ctx) {
   return {};
 }
 
-void on_menu_item(AppContext& ctx, const std::string& id) {
+void on_menu_item(AppContext& ctx, const std::string& id, const std::string& window_label) {
   // The About window is where an update check starts, so both items open it.
-  if (id == "about" || id == "check_updates") (void)ctx.windows.open_about();
+  if (id == "about" || id == "check_updates") {
+    (void)ctx.windows.open_about();
+  } else if (id == "quit") {
+    ctx.windows.close_all();  // the program ends with its last window
+  } else if (id == "close_window") {
+    ctx.windows.close(window_label);
+  }
 }
 
 void on_second_launch(AppContext& ctx) {
@@ -63,7 +59,7 @@ platform::HostEvents host_events(AppContext& ctx,
   };
   events.setup = [&ctx] { return setup(ctx); };
   events.second_launch = [&ctx] { on_second_launch(ctx); };
-  events.menu_item = [&ctx](const std::string& id) { on_menu_item(ctx, id); };
+  events.menu_item = [&ctx](const std::string& id, const std::string& label) { on_menu_item(ctx, id, label); };
   events.window_closed = [&ctx](const std::string& label, const platform::WindowGeometry& g) {
     on_window_closed(ctx, label, g);
   };

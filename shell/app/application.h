@@ -1,5 +1,6 @@
 #pragma once
-// Start-up wiring: the menu, the setup step and the handlers the host calls back.
+// Start-up wiring: the primary menu and shortcuts, the setup step and the handlers the host
+// calls back.
 #include <expected>
 #include <functional>
 #include <string>
@@ -10,11 +11,12 @@ namespace corvane::app {
 
 struct AppContext;
 
+// About, Check for Updates…, Quit (Ctrl+Q), and Ctrl+W that closes the window it is used in.
 platform::Menu application_menu();
 
 // Menu, launcher window, then the two background tasks.
 std::expected<void, std::string> setup(AppContext& ctx);
-void on_menu_item(AppContext& ctx, const std::string& id);
+void on_menu_item(AppContext& ctx, const std::string& id, const std::string& window_label);
 void on_second_launch(AppContext& ctx);
 void on_window_closed(AppContext& ctx, const std::string& label, const platform::WindowGeometry& geometry);
 void on_exit(AppContext& ctx);

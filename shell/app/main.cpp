@@ -101,6 +101,12 @@ int main(int argc, char** argv) {
   options.ipc_handler = app::ipc_handler_name;
   options.data_dir = config.data_dir;
   options.cache_dir = config.cache_dir;
+  // The icons travel inside the program's own folder, so an update brings them along.
+  if (auto tree = update::running_install_tree(); tree) {
+    for (const char* size : {"32x32", "128x128", "256x256"}) {
+      options.icon_files.push_back(tree->folder / "icons" / (std::string(size) + ".png"));
+    }
+  }
 
   // Pool tasks may outlive the event loop (a sign-in still waiting for the browser), so the
   // context they reach lives until the process ends.

@@ -24,6 +24,12 @@ void WindowManager::close(const std::string& label) {
   if (exists(label)) (void)ctx_.host.close_window(label);
 }
 
+void WindowManager::close_all() {
+  for (const WindowRow* row : {&launcher_window, &vault_window, &about_window, &outdated_window, &update_ready_window}) {
+    close(std::string(row->label));
+  }
+}
+
 // true when the window was created, false when an existing one was focused.
 std::expected<bool, std::string> WindowManager::open_or_focus(const WindowRow& row, const std::string& script) {
   const std::string label(row.label);

@@ -25,6 +25,7 @@ class WindowManager {
   bool exists(const std::string& label) const;
   void focus(const std::string& label);  // errors ignored
   void close(const std::string& label);  // errors ignored
+  void close_all();                      // every open window; the program ends with the last
 
   // The vault page reached the sign-out sentinel or the service's sign-in page.
   void sign_out();

@@ -8,6 +8,8 @@ namespace corvane::platform {
 // The desktop keyring as the session store needs it: one generic secret per
 // (service, account) pair. Error texts come from the keyring layer itself and
 // carry its own description after a short lead, so callers can pass them on.
+// read and write may show the desktop's prompt to unlock (or create) the keyring and
+// block until the user answers it; remove never prompts.
 class Keyring {
  public:
   virtual ~Keyring() = default;

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell needs from the windowing toolkit and the system webview: windows by label,
 // the own asset scheme, scripts injected at document start, navigation decisions, script
-// evaluation, IPC with reply, the application menu, posting to the main thread, run and exit.
+// evaluation, IPC with reply, the windows' primary menu, posting to the main thread, run and exit.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -46,23 +46,16 @@ struct WindowSpec {
   std::optional<WindowGeometry> restore;
 };
 
-// The platform's own menu actions; the host gives them their usual titles and shortcuts.
-enum class StandardAction { hide, hide_others, quit, undo, redo, cut, copy, paste, select_all };
-
-struct MenuItem {
-  enum class Kind { custom, separator, standard };
-  Kind kind = Kind::custom;
-  std::string id;    // custom items: reported to HostEvents::menu_item
-  std::string text;  // custom items
-  StandardAction action = StandardAction::quit;  // standard items
+// One entry of the primary menu that every window shows in its header bar, or a keyboard
+// shortcut alone. Using either reports its id to HostEvents::menu_item.
+struct MenuEntry {
+  std::string id;
+  std::string text;      // empty: a shortcut with no visible item
+  std::string shortcut;  // GTK accelerator syntax ("<Primary>q"); empty: none
 };
 
-struct Submenu {
-  std::string title;
-  std::vector<MenuItem> items;
-};
-
-using Menu = std::vector<Submenu>;
+// Sections of the primary menu, shown with separators between them.
+using Menu = std::vector<std::vector<MenuEntry>>;
 
 // One IPC message of a page: the calling window (empty when the webview belongs to no
 // labelled window), the URL of the page that sent it, and the message as JSON.
@@ -91,7 +84,8 @@ struct HostEvents {
   std::function<std::expected<void, std::string>()> setup;
   // The running copy learns that the program was launched again.
   std::function<void()> second_launch;
-  std::function<void(const std::string& id)> menu_item;
+  // A menu entry or its shortcut was used in the window with that label.
+  std::function<void(const std::string& id, const std::string& window_label)> menu_item;
   // A window is gone (closed by the user, by the program or at quit), with its last placement.
   std::function<void(const std::string& label, const WindowGeometry&)> window_closed;
   // The final exit: the last window closed or Quit was chosen.
@@ -112,6 +106,7 @@ class WebviewHost {
   virtual std::expected<void, std::string> close_window(const std::string& label) = 0;
   virtual std::expected<void, std::string> evaluate_script(const std::string& label,
                                                            const std::string& script) = 0;
+  // Shown by every window created afterwards; the shortcuts work in every window.
   virtual std::expected<void, std::string> install_menu(const Menu& menu) = 0;
 
   // Any thread: runs fn on the main thread, in posting order.

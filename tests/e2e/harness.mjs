@@ -15,7 +15,9 @@
 //   await desktop.closeWindow(title)                 // as the user would (WM_DELETE_WINDOW)
 //   await desktop.moveWindow(title, x, y)
 //   await desktop.click(x, y), await desktop.keys('Down', 'Return', 'ctrl+q')   // X test input
-//   await desktop.chooseMenuItem(windowTitle, menuIndex, itemIndex)   // opens a menu bar menu, picks an item
+//   await desktop.chooseMenuItem(windowTitle, itemIndex)   // opens the primary menu (F10), picks an item
+//   await desktop.focusWindow(title)                 // clicks the header bar's title: keys go to that window
+//   await desktop.iconSizes(title)                   // ['32x32', ...] from the window's _NET_WM_ICON
 //   const wd = await desktop.webdriver(args, { env }) // WebKitWebDriver session on a new run with --automation
 //   const wd = await desktop.startDriver({ env })      // the driver alone; then wd.newSession({ binary, args })
 //   desktop.takePolicyViolations()                   // policy and Trusted Types violations the pages reported
@@ -304,13 +306,26 @@ export async function startDesktop() {
       return desktop.xwin('key', ...keys);
     },
 
-    // Clicks the window's menu bar entry (0: first menu) and walks down to the item with the
-    // keyboard (0: first item; separators are skipped by GTK).
-    async chooseMenuItem(title, menuIndex, itemIndex) {
-      const w = await desktop.waitForWindow(title);
-      await desktop.click(w.x + 30 + 70 * menuIndex, w.y + 10);
+    // Opens the window's primary menu from the keyboard (F10, after a click on the header bar's
+    // title gives the window focus) and walks down to the item (0: first item; separators are
+    // skipped by GTK).
+    async chooseMenuItem(title, itemIndex) {
+      await desktop.focusWindow(title);
+      await desktop.keys('F10');
       await sleep(300);
-      await desktop.keys(...Array(itemIndex + 1).fill('Down'), 'Return');
+      await desktop.keys(...Array(itemIndex).fill('Down'), 'Return');
+    },
+
+    // A click on the middle of the header bar, where the title is: the window takes the focus.
+    async focusWindow(title) {
+      const w = await desktop.waitForWindow(title);
+      await desktop.click(w.x + Math.floor(w.width / 2), w.y + 20);
+      await sleep(200);
+      return w;
+    },
+
+    async iconSizes(title) {
+      return (await desktop.xwin('icons', title)).trim().split('\n')[0].split(' ').filter(Boolean);
     },
 
     async webdriver(args = [], options = {}) {

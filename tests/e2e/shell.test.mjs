@@ -2,6 +2,7 @@
 // the command bridge and the navigation policy of the launcher.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -19,8 +20,8 @@ describe('the program as the user sees it', () => {
   test('one launcher per session; closing it ends the process with status 0', async () => {
     const first = desktop.launch();
     const launcher = await desktop.waitForWindow(TITLE);
-    assert.equal(launcher.width, 440);
-    assert.ok(launcher.height >= 600, `height ${launcher.height}`);
+    // The frame: the page (checked through WebDriver below) plus the header bar and border.
+    assert.ok(launcher.width >= 440 && launcher.height > 600, `${launcher.width}x${launcher.height}`);
 
     const second = desktop.launch();
     assert.deepEqual(await second.exited, { code: 0, signal: null });
@@ -32,19 +33,44 @@ describe('the program as the user sees it', () => {
     assert.deepEqual(await first.exited, { code: 0, signal: null });
   });
 
-  test('the menu: About and Check for Updates share one window; Quit ends the program', async () => {
+  test('the primary menu: About and Check for Updates share one window; Ctrl+W closes; Quit ends', async () => {
     const run = desktop.launch();
     await desktop.waitForWindow(TITLE);
     const about = 'About Corvane Vault';
-    await desktop.chooseMenuItem(TITLE, 0, 0);  // About Corvane Vault
+    await desktop.chooseMenuItem(TITLE, 0);  // About Corvane Vault
     await desktop.waitForWindow(about);
-    await desktop.chooseMenuItem(TITLE, 0, 1);  // Check for Updates…
+    await desktop.chooseMenuItem(TITLE, 1);  // Check for Updates…
     await sleep(500);
     assert.deepEqual((await desktop.windows()).map((w) => w.title).sort(), [TITLE, about].sort());
 
-    // Hide iconifies, which takes a window manager; there is none on this display.
-    await desktop.chooseMenuItem(TITLE, 0, 4);  // Quit
+    await desktop.focusWindow(about);
+    await desktop.keys('ctrl+w');
+    await desktop.waitForNoWindow(about);
+    assert.equal(run.child.exitCode, null, 'the launcher stays');
+
+    await desktop.chooseMenuItem(TITLE, 0);
+    await desktop.waitForWindow(about);
+    await desktop.chooseMenuItem(TITLE, 2);  // Quit
     assert.deepEqual(await run.exited, { code: 0, signal: null });
+  });
+
+  test('Ctrl+Q quits from any window', async () => {
+    const run = desktop.launch();
+    await desktop.focusWindow(TITLE);
+    await desktop.keys('ctrl+q');
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
+  });
+
+  test('every window carries the program icon', async () => {
+    const run = desktop.launch();
+    await desktop.waitForWindow(TITLE);
+    assert.deepEqual(await desktop.iconSizes(TITLE), ['32x32', '128x128', '256x256']);
+    await desktop.chooseMenuItem(TITLE, 0);
+    await desktop.waitForWindow('About Corvane Vault');
+    assert.deepEqual(await desktop.iconSizes('About Corvane Vault'), ['32x32', '128x128', '256x256']);
+    await desktop.closeWindow(TITLE);
+    await desktop.closeWindow('About Corvane Vault');
+    assert.equal((await run.exited).code, 0);
   });
 
   test('a moved launcher reopens where it was left', async () => {
@@ -57,7 +83,9 @@ describe('the program as the user sees it', () => {
     assert.equal((await run.exited).code, 0);
     const stateFile = join(desktop.dirs.config, 'com.corvane.Vault', '.window-state.json');
     assert.ok(existsSync(stateFile), 'placement saved at exit');
-    assert.equal(JSON.parse(readFileSync(stateFile, 'utf8')).main.x, 100);
+    // The file holds GTK's own reference point (inside the header bar's frame); what counts is
+    // that the window comes back where it was.
+    assert.ok(Number.isInteger(JSON.parse(readFileSync(stateFile, 'utf8')).main?.x), 'launcher placement saved');
 
     const again = desktop.launch();
     const reopened = await desktop.waitForWindow(TITLE);
@@ -65,6 +93,17 @@ describe('the program as the user sees it', () => {
     await desktop.closeWindow(TITLE);
     assert.equal((await again.exited).code, 0);
   });
+});
+
+test('with no display the program says so in its own words and fails', async () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(programPath, [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 1);
+  assert.equal(run.stderr.trim().split('\n').at(-1),
+    'failed to launch Corvane Vault: there is no graphical display to show its windows on ' +
+    '(neither DISPLAY nor WAYLAND_DISPLAY is set). Start it from a desktop session.');
 });
 
 test('a run without --automation cannot be driven', async () => {
@@ -90,6 +129,7 @@ describe('the launcher page through WebDriver', () => {
   });
 
   test('page size, desktop marker and no session', async () => {
+    // The header bar sits above the page: the page keeps exactly the window table's size.
     assert.deepEqual(await wd.execute('return [innerWidth, innerHeight]'), [440, 600]);
     assert.equal(await wd.execute('return window.__CORVANE_DESKTOP__'), true);
     assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__'), 'undefined');
@@ -156,6 +196,9 @@ describe('the launcher page through WebDriver', () => {
     await sleep(300);
     assert.equal((await desktop.windows()).filter((w) => w.title === 'About Corvane Vault').length, 1);
     assert.equal((await wd.handles()).length, 2);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/about.html');
+    assert.deepEqual(await wd.execute('return [innerWidth, innerHeight]'), [380, 340]);
+    await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
   });
 
   test('links leave the program only for http, https and mailto', async () => {

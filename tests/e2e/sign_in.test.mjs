@@ -70,6 +70,8 @@ describe('browser sign-in with the real program', () => {
 
       await wd.switchToWindow((w) => w.url.startsWith(VAULT), { timeout: 30000 });
       await poll(async () => (await wd.handles()).length === 1, { what: 'launcher closed' });
+      // Below the header bar the page has exactly the window table's size.
+      assert.deepEqual(await wd.execute('return [innerWidth, innerHeight]'), [1120, 780]);
       const session = await wd.execute('return window.__CORVANE_SESSION__');
       assert.equal(session.apiOrigin, SERVICE);
       assert.equal(session.appVersion, '1.2.3');

@@ -5,6 +5,7 @@
 //   xwin move TITLE X Y        moves every window with that title
 //   xwin click X Y             a left click at that screen position
 //   xwin key KEY...            presses and releases each key, e.g. Down Return ctrl+q
+//   xwin icons TITLE           the sizes of the window's icons (_NET_WM_ICON), e.g. 32x32 128x128
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -66,6 +67,29 @@ std::vector<TopLevel> mapped_windows(Display* display) {
   return out;
 }
 
+// _NET_WM_ICON is a list of icons, each its width, its height and then its pixels.
+void print_icon_sizes(Display* display, Window window) {
+  Atom net_icon = XInternAtom(display, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string sizes;
+  if (XGetWindowProperty(display, window, net_icon, 0, 1 << 24, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 arrives as longs
+    for (unsigned long i = 0; i + 2 <= count;) {
+      unsigned long width = values[i], height = values[i + 1];
+      if (!sizes.empty()) sizes += ' ';
+      sizes += std::to_string(width) + "x" + std::to_string(height);
+      i += 2 + width * height;
+    }
+    XFree(data);
+  }
+  std::printf("%s\n", sizes.c_str());
+}
+
 void click(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
@@ -102,7 +126,7 @@ bool key(Display* display, const std::string& combo) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: xwin list | close TITLE | move TITLE X Y | click X Y | key KEY...\n", stderr);
+    std::fputs("usage: xwin list | close TITLE | move TITLE X Y | click X Y | key KEY... | icons TITLE\n", stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -143,6 +167,8 @@ int main(int argc, char** argv) {
       event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
       event.xclient.data.l[1] = CurrentTime;
       XSendEvent(display, w.id, False, NoEventMask, &event);
+    } else if (command == "icons") {
+      print_icon_sizes(display, w.id);
     } else if (command == "move" && argc == 5) {
       XMoveWindow(display, w.id, std::atoi(argv[3]), std::atoi(argv[4]));
     }

@@ -15,6 +15,8 @@ fail() { echo "install layout: $*" >&2; exit 1; }
 [ "$("$prefix/bin/corvane-vault" --version)" = "Corvane Vault $version" ] || fail "the linked program does not answer --version"
 for size in 32x32 128x128 256x256; do
   [ -f "$prefix/share/icons/hicolor/$size/apps/$app_id.png" ] || fail "no $size icon"
+  # The window icon inside the program's folder, which an update replaces as a whole.
+  [ -f "$prefix/lib/corvane-vault/icons/$size.png" ] || fail "no $size window icon in lib/corvane-vault/icons"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
 desktop-file-validate "$prefix/share/applications/$app_id.desktop"

@@ -48,6 +48,35 @@ std::expected<void, std::string> FakeWebviewHost::install_menu(const Menu& m) {
   return {};
 }
 
+namespace {
+
+const MenuEntry* find_entry(const std::optional<Menu>& menu, const std::string MenuEntry::*field,
+                            const std::string& value) {
+  if (!menu || value.empty()) return nullptr;
+  for (const auto& entries : *menu) {
+    for (const MenuEntry& entry : entries) {
+      if (entry.*field == value) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool FakeWebviewHost::choose(const std::string& text, const std::string& label) {
+  const MenuEntry* entry = find_entry(menu, &MenuEntry::text, text);
+  if (!entry || !events.menu_item) return false;
+  events.menu_item(entry->id, label);
+  return true;
+}
+
+bool FakeWebviewHost::press(const std::string& shortcut, const std::string& label) {
+  const MenuEntry* entry = find_entry(menu, &MenuEntry::shortcut, shortcut);
+  if (!entry || !events.menu_item) return false;
+  events.menu_item(entry->id, label);
+  return true;
+}
+
 std::expected<void, std::string> FakeWebviewHost::post_to_main(std::function<void()> fn) {
   if (refuse_posts) return std::unexpected(std::string("main loop is not running"));
   std::lock_guard lock(posted_mutex_);

@@ -34,6 +34,10 @@ class FakeWebviewHost final : public WebviewHost {
   NavigationDecision navigate(const std::string& label, const std::string& url);
   // The user closes the window (reports window_closed like the real host).
   void user_closes(const std::string& label, const WindowGeometry& geometry = {});
+  // The user picks the visible menu entry with that text, or presses that shortcut, in the
+  // window with that label: the installed menu's id goes to menu_item. False when none matches.
+  bool choose(const std::string& text, const std::string& label);
+  bool press(const std::string& shortcut, const std::string& label);
 
   HostEvents events;
   std::map<std::string, Window> windows;

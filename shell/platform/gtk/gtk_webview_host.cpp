@@ -9,8 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/menu_model.h"
+#include "platform/gtk/desktop_session.h"
 #include "platform/gtk/save_dialogs.h"
+#include "platform/gtk/window_frame.h"
 
 namespace corvane::platform {
 
@@ -24,6 +25,7 @@ struct HostWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  GtkWidget* menu_button = nullptr;
   gulong ipc_signal = 0;
   std::function<NavigationDecision(const std::string&)> on_navigate;
   WindowGeometry geometry;  // last normal (not maximized, not fullscreen) placement and the flags
@@ -69,12 +71,12 @@ class GtkWebviewHost final : public WebviewHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
   static void on_menu_action(GSimpleAction*, GVariant*, gpointer);
+  static void on_show_menu(GSimpleAction*, GVariant*, gpointer);
 
   void create_context();
   void answer(std::uint64_t id, const std::expected<nlohmann::json, std::string>& result);
-  void run_standard(StandardAction action);
+  GtkWidget* header_bar(HostWindow* w, const WindowSpec& spec);
   void destroy_all_windows();
-  HostWindow* active_window() const;
 
   GtkHostOptions options_;
   HostEvents events_;
@@ -91,6 +93,9 @@ class GtkWebviewHost final : public WebviewHost {
 };
 
 std::expected<int, std::string> GtkWebviewHost::run(HostEvents events) {
+  // GTK would end the process with its own warning; say why in the program's words instead.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_reason());
+  set_window_icons(options_.icon_files, options_.app_id);
   events_ = std::move(events);
   app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
@@ -204,19 +209,11 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable);
-  // Our own menu bar above the page, so that the page keeps its full size below it.
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(w->window), column);
-  int menu_height = 0;
-  if (menu_model_) {
-    GtkWidget* bar = gtk_menu_bar_new_from_model(menu_model_);
-    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
-    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
-  }
-  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  gtk_window_set_titlebar(window, header_bar(w, spec));
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // With a header bar the default size is the content's: the page gets exactly the table's size.
   if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.width, spec.height + menu_height);
+    gtk_window_set_default_size(window, spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
       gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
     }
@@ -411,70 +408,55 @@ void GtkWebviewHost::destroy_all_windows() {
   for (GtkWidget* window : all) gtk_widget_destroy(window);
 }
 
-HostWindow* GtkWebviewHost::active_window() const {
-  GtkWindow* active = gtk_application_get_active_window(app_);
-  for (const auto& [label, w] : windows_) {
-    if (GTK_WINDOW(w->window) == active) return w;
+// The title, the desktop's own window buttons, and the primary menu behind a menu button, whose
+// entries and shortcuts are window actions: the program learns which window they were used in.
+GtkWidget* GtkWebviewHost::header_bar(HostWindow* w, const WindowSpec& spec) {
+  GtkWidget* bar = make_header_bar(spec.title, spec.minimizable);
+  GSimpleAction* chosen = g_simple_action_new(menu_action, G_VARIANT_TYPE_STRING);
+  g_signal_connect(chosen, "activate", G_CALLBACK(on_menu_action), w);
+  g_action_map_add_action(G_ACTION_MAP(w->window), G_ACTION(chosen));
+  g_object_unref(chosen);
+  if (menu_model_) {
+    w->menu_button = make_menu_button(menu_model_);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), w->menu_button);
+    // F10 opens the primary menu, as in other GNOME programs.
+    GSimpleAction* show = g_simple_action_new("show-menu", nullptr);
+    g_signal_connect(show, "activate", G_CALLBACK(on_show_menu), w);
+    g_action_map_add_action(G_ACTION_MAP(w->window), G_ACTION(show));
+    g_object_unref(show);
   }
-  return nullptr;
+  return bar;
 }
 
-void GtkWebviewHost::run_standard(StandardAction action) {
-  const char* editing = nullptr;
-  switch (action) {
-    case StandardAction::hide:
-      for (const auto& [label, w] : windows_) gtk_window_iconify(GTK_WINDOW(w->window));
-      return;
-    case StandardAction::hide_others:  // other programs' windows are not ours to hide here
-      return;
-    case StandardAction::quit:
-      destroy_all_windows();  // the application ends with its last window
-      return;
-    case StandardAction::undo: editing = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case StandardAction::redo: editing = WEBKIT_EDITING_COMMAND_REDO; break;
-    case StandardAction::cut: editing = WEBKIT_EDITING_COMMAND_CUT; break;
-    case StandardAction::copy: editing = WEBKIT_EDITING_COMMAND_COPY; break;
-    case StandardAction::paste: editing = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case StandardAction::select_all: editing = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-  }
-  if (HostWindow* w = active_window()) webkit_web_view_execute_editing_command(w->view, editing);
+// Handled from the main loop, outside the key or menu callback: the entry may close the very
+// window it was used in.
+void GtkWebviewHost::on_menu_action(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  GtkWebviewHost* self = w->host;
+  if (!parameter || !self->events_.menu_item) return;
+  std::string id = g_variant_get_string(parameter, nullptr);
+  (void)self->post_to_main([self, id, label = w->label] { self->events_.menu_item(id, label); });
 }
 
-void GtkWebviewHost::on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
-  auto* self = static_cast<GtkWebviewHost*>(data);
-  const char* name = g_action_get_name(G_ACTION(action));
-  if (std::string_view(name) == "menu-item") {
-    if (self->events_.menu_item && parameter) self->events_.menu_item(g_variant_get_string(parameter, nullptr));
-    return;
-  }
-  for (const auto& item : standard_menu_actions()) {
-    if (std::string_view(name) == item.name) self->run_standard(item.action);
-  }
+void GtkWebviewHost::on_show_menu(GSimpleAction*, GVariant*, gpointer data) {
+  auto* w = static_cast<HostWindow*>(data);
+  if (w->menu_button) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w->menu_button), TRUE);
 }
 
 std::expected<void, std::string> GtkWebviewHost::install_menu(const Menu& menu) {
   if (!app_) return std::unexpected(std::string("the application is not running"));
-  GActionMap* actions = G_ACTION_MAP(app_);
-  if (!g_action_map_lookup_action(actions, "menu-item")) {
-    GSimpleAction* custom = g_simple_action_new("menu-item", G_VARIANT_TYPE_STRING);
-    g_signal_connect(custom, "activate", G_CALLBACK(on_menu_action), this);
-    g_action_map_add_action(actions, G_ACTION(custom));
-    g_object_unref(custom);
-    for (const auto& item : standard_menu_actions()) {
-      GSimpleAction* standard = g_simple_action_new(item.name, nullptr);
-      g_signal_connect(standard, "activate", G_CALLBACK(on_menu_action), this);
-      g_action_map_add_action(actions, G_ACTION(standard));
-      g_object_unref(standard);
-      if (item.accel) {
-        std::string detailed = std::string("app.") + item.name;
-        const char* accels[] = {item.accel, nullptr};
-        gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
-      }
+  for (const auto& entries : menu) {
+    for (const MenuEntry& entry : entries) {
+      if (entry.shortcut.empty()) continue;
+      std::string detailed = std::string("win.") + menu_action + "::" + entry.id;
+      const char* accels[] = {entry.shortcut.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
     }
   }
-
+  const char* show_menu[] = {"F10", nullptr};
+  gtk_application_set_accels_for_action(app_, "win.show-menu", show_menu);
   if (menu_model_) g_object_unref(menu_model_);
-  menu_model_ = build_menu_model(menu, options_.product_name);  // shown by every window created from now on
+  menu_model_ = build_menu_model(menu);  // shown by every window created from now on
   return {};
 }
 

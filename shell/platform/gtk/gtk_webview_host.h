@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/webview_host.h"
 
@@ -15,11 +16,13 @@ struct GtkHostOptions {
   std::string ipc_handler;   // window.webkit.messageHandlers.<ipc_handler>
   std::filesystem::path data_dir;   // the pages' storage (local storage, IndexedDB)
   std::filesystem::path cache_dir;
+  std::vector<std::filesystem::path> icon_files;  // the program's icon in its sizes, for every window
   bool automation = false;         // may be driven by WebDriver; test builds only
   bool console_to_stdout = false;  // page console and policy violations; test builds only
   bool trace_loads = false;        // prints "load-finished <label> <ms>" per finished page load
 };
 
+// run() fails with this host's own sentence when no display can be opened.
 std::unique_ptr<WebviewHost> make_gtk_webview_host(GtkHostOptions options);
 
 }  // namespace corvane::platform

@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* access_lead = "Couldn't access platform secure storage: ";
 constexpr const char* failure_lead = "Platform secure storage failure: ";
+constexpr const char* unlock_dismissed = "the unlock prompt was cancelled, so the keyring stayed locked.";
+constexpr const char* create_dismissed = "the prompt to create a keyring was cancelled, so there is no keyring to save to.";
 
 const SecretSchema* generic_schema() {
   static const SecretSchema schema = {
@@ -54,15 +56,45 @@ std::expected<Ref<SecretService>, std::string> connect() {
   return Ref<SecretService>(service);
 }
 
-// Matching items, locked ones included but never unlocked (no prompt).
+// Matching items, locked ones included; with unlock, the keyring is asked to unlock them.
 std::expected<GList*, std::string> search(SecretService* service, const std::string& name,
-                                          const std::string& account, bool load_secrets) {
+                                          const std::string& account, bool unlock_and_load) {
   Attributes attributes(name, account);
   GError* error = nullptr;
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  auto flags = static_cast<SecretSearchFlags>(
+      SECRET_SEARCH_ALL | (unlock_and_load ? SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS : 0));
   GList* items = secret_service_search_sync(service, generic_schema(), attributes.table, flags, nullptr, &error);
   if (error) return std::unexpected(describe(failure_lead, error));
   return items;
+}
+
+// The default collection, unlocked: a missing one is created and a locked one unlocked, each
+// through the keyring's own prompt. A prompt the user dismissed ends with a sentence saying so.
+std::expected<Ref<SecretCollection>, std::string> unlocked_default_collection(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* found = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                             SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) return std::unexpected(describe(access_lead, error));
+  if (!found) {
+    // The label libsecret itself gives a default collection it has to create.
+    found = secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                          SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+    if (!found) {
+      if (error) g_error_free(error);
+      return std::unexpected(std::string(access_lead) + create_dismissed);
+    }
+  }
+  Ref<SecretCollection> collection(found);
+  if (!secret_collection_get_locked(found)) return collection;
+  GList* objects = g_list_append(nullptr, found);
+  GList* unlocked = nullptr;
+  secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+  g_list_free(objects);
+  const bool done = unlocked != nullptr;
+  g_list_free_full(unlocked, g_object_unref);
+  if (error) return std::unexpected(describe(access_lead, error));
+  if (!done) return std::unexpected(std::string(access_lead) + unlock_dismissed);
+  return collection;
 }
 
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
@@ -92,19 +124,13 @@ std::expected<void, std::string> SecretKeyring::write(const std::string& name, c
                                                       const std::string& secret) {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
+  auto collection = unlocked_default_collection(service->get());
+  if (!collection) return std::unexpected(collection.error());
   GError* error = nullptr;
-  SecretCollection* raw = secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, &error);
-  if (error) return std::unexpected(describe(access_lead, error));
-  if (!raw) return std::unexpected(std::string(access_lead) + "no default keyring collection");
-  Ref<SecretCollection> collection(raw);
-  if (secret_collection_get_locked(raw)) {
-    return std::unexpected(std::string(access_lead) + "the default keyring collection is locked");
-  }
   Attributes attributes(name, account);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   std::string label = name + " " + account;
-  SecretItem* item = secret_item_create_sync(raw, generic_schema(), attributes.table, label.c_str(), value,
+  SecretItem* item = secret_item_create_sync(collection->get(), generic_schema(), attributes.table, label.c_str(), value,
                                              SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   secret_value_unref(value);
   if (!item) return std::unexpected(describe(failure_lead, error));

@@ -5,8 +5,10 @@ namespace corvane::platform {
 
 // The freedesktop Secret Service (gnome-keyring, KWallet) through libsecret:
 // generic items in the default collection, found by service and account.
-// It never prompts: a missing or locked default collection is an error, so a
-// headless caller cannot hang on an unlock dialog nobody can answer.
+// Reading and writing ask the keyring to unlock a locked collection, and writing
+// asks it to create the default collection when there is none: the desktop shows
+// its own prompt, and these calls block until the user answers it, so they belong
+// on the blocking pool. Removing never prompts: it runs on the main thread.
 class SecretKeyring final : public Keyring {
  public:
   std::expected<std::optional<std::string>, std::string> read(const std::string& service,

@@ -11,9 +11,7 @@
 namespace corvane::app {
 namespace {
 
-using platform::MenuItem;
 using platform::NavigationDecision;
-using platform::StandardAction;
 using testing::TestApp;
 using Log = std::vector<std::string>;
 
@@ -48,37 +46,49 @@ TEST(Setup, MenuOrLauncherFailureAbortsStartUp) {
   EXPECT_TRUE(launcher_fails.workers.queue.empty());
 }
 
-TEST(Menu, ExactlyAsTabled) {
+TEST(Menu, PrimaryMenuAndShortcuts) {
   auto menu = application_menu();
-  ASSERT_EQ(menu.size(), 2u);
-  EXPECT_EQ(menu[0].title, "Corvane Vault");
-  EXPECT_EQ(menu[1].title, "Edit");
-  auto describe = [](const MenuItem& item) -> std::string {
-    switch (item.kind) {
-      case MenuItem::Kind::custom: return item.id + "=" + item.text;
-      case MenuItem::Kind::separator: return "-";
-      case MenuItem::Kind::standard: return "std" + std::to_string(static_cast<int>(item.action));
+  Log shown, shortcuts;
+  for (const auto& section : menu) {
+    for (const auto& entry : section) {
+      if (!entry.text.empty()) shown.push_back(entry.id + "=" + entry.text);
+      if (!entry.shortcut.empty()) shortcuts.push_back(entry.shortcut + "=" + entry.id);
     }
-    return {};
-  };
-  auto std_item = [](StandardAction a) { return "std" + std::to_string(static_cast<int>(a)); };
-  Log first, edit;
-  for (const auto& item : menu[0].items) first.push_back(describe(item));
-  for (const auto& item : menu[1].items) edit.push_back(describe(item));
-  EXPECT_EQ(first, (Log{"about=About Corvane Vault", "check_updates=Check for Updates\u2026", "-",
-                        std_item(StandardAction::hide), std_item(StandardAction::hide_others), "-",
-                        std_item(StandardAction::quit)}));
-  EXPECT_EQ(edit, (Log{std_item(StandardAction::undo), std_item(StandardAction::redo), "-",
-                       std_item(StandardAction::cut), std_item(StandardAction::copy), std_item(StandardAction::paste),
-                       std_item(StandardAction::select_all)}));
+    shown.push_back("-");
+  }
+  // No Hide, Hide Others or Edit items: they have no meaning in a Linux window.
+  EXPECT_EQ(shown, (Log{"about=About Corvane Vault", "check_updates=Check for Updates\u2026", "-", "quit=Quit", "-",
+                        "-"}));
+  EXPECT_EQ(shortcuts, (Log{"<Primary>q=quit", "<Primary>w=close_window"}));
 }
 
 TEST(Menu, AboutAndCheckForUpdatesShareOneAboutWindow) {
   TestApp app;
-  on_menu_item(app.ctx, "about");
-  on_menu_item(app.ctx, "check_updates");
-  on_menu_item(app.ctx, "quit_everything");
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.choose("About Corvane Vault", "main"));
+  EXPECT_TRUE(app.host.choose("Check for Updates\u2026", "main"));
+  on_menu_item(app.ctx, "quit_everything", "main");
   EXPECT_EQ(app.host.log, (Log{"create about", "focus about"}));
+}
+
+TEST(Menu, CtrlWClosesTheWindowItIsUsedInAndQuitClosesEvery) {
+  TestApp app;
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+  ASSERT_TRUE(app.ctx.windows.open_about());
+  ASSERT_TRUE(app.ctx.windows.open_update_ready());
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.press("<Primary>w", "about"));
+  EXPECT_EQ(app.host.log, (Log{"close about"}));
+  EXPECT_TRUE(app.host.press("<Primary>w", "about"));  // already gone: nothing else closes
+  EXPECT_EQ(app.host.log, (Log{"close about"}));
+
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.choose("Quit", "update-ready"));
+  EXPECT_EQ(app.host.log, (Log{"close main", "close update-ready"}));
+  EXPECT_TRUE(app.host.windows.empty());
+  EXPECT_TRUE(app.host.press("<Primary>q", "main"));  // with nothing open, quitting is a no-op
+  EXPECT_FALSE(app.host.press("<Primary>r", "main"));
 }
 
 TEST(Windows, OpenOrFocusNeverDuplicates) {

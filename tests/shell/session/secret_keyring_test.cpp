@@ -2,7 +2,6 @@
 #include "platform/gtk/secret_keyring.h"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include "session/session_store.h"
 
@@ -48,33 +47,6 @@ TEST(SecretKeyring, OtherAccountsAreLeftAlone) {
   store.clear();
   EXPECT_EQ(*keyring.read(service, "someone-else"), "theirs");
   ASSERT_TRUE(keyring.remove(service, "someone-else"));
-}
-
-// Runs last: it locks the collection, and unlocking again would need a prompt.
-TEST(SecretKeyring, ZLockedCollectionFailsTheSaveAndKeepsTheSlot) {
-  platform::SecretKeyring keyring;
-  SessionStore store(keyring);
-  ASSERT_TRUE(store.save("before-lock"));
-
-  GError* error = nullptr;
-  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  ASSERT_TRUE(secrets) << (error ? error->message : "");
-  SecretCollection* collection = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
-                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_TRUE(collection);
-  GList* objects = g_list_append(nullptr, collection);
-  ASSERT_GE(secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error), 1);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(secrets);
-
-  auto saved = store.save("after-lock");
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("could not save session securely: Couldn't access platform secure storage: "))
-      << saved.error();
-  EXPECT_EQ(store.load(), "before-lock");
-  SessionStore fresh(keyring);
-  EXPECT_EQ(fresh.load(), std::nullopt);  // a locked item is no session, and no prompt
 }
 
 }  // namespace
