@@ -1,6 +1,6 @@
 // Files in and out of the real vault window: downloads go through a GTK save dialog that proposes
 // the page's file name (and still saves after the page released its temporary address), and a
-// chosen file reaches the page's import.
+// chosen file reaches the page's import and an entry's attachments.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -102,4 +102,22 @@ test('the recovery key file is saved through the save dialog after its 5 s relea
   const lines = readFileSync(file, 'utf8').split('\n');
   assert.equal(lines[0], 'CORVANE VAULT — RECOVERY KEY');
   assert.equal(lines[6], code);
+});
+
+test('an attachment goes up from a chosen file and comes back through the save dialog', async () => {
+  const bytes = Buffer.from([0, 1, 2, 250, 251, 252, ...Buffer.from(' attached in the real program')]);
+  const file = join(dataDir, 'scan.bin');
+  writeFileSync(file, bytes);
+  await wd.execute(`const row = Array.from(document.querySelectorAll('#items li.entry'))
+    .find((li) => li.querySelector('.entry-name').textContent === 'From a file');
+    row.querySelector('.edit').click();`);
+  await shown(wd, 'entry-overlay');
+  await shown(wd, 'attach-section');
+  await wd.sendKeys('#attach-file', file);
+  await toastSeen('Attachment added');
+  assert.equal(await wd.execute('return document.querySelector("#attach-list .att-name").textContent'), 'scan.bin');
+
+  await wd.execute(`Array.from(document.querySelectorAll('#attach-list li button')).find((b) => b.textContent === 'Download').click();`);
+  const saved = await saveThroughDialog('scan.bin');
+  assert.deepEqual(readFileSync(saved), bytes);
 });
