@@ -115,6 +115,8 @@ json change_master(ApiRequest& call) {
 
   Transaction tx(call.db);
   Vault vault = require_master_auth(call, "oldMasterAuthKey");
+  // A wrap of a key another device has rotated away would leave every record unreadable.
+  require_current_key(call.body, vault);
   if (previous && !vault.prev_key_gen) throw HttpError(409, "This vault holds no previous key to keep.");
   auto st = call.db.prepare(
       "UPDATE vaults SET salt = ?2, iterations = ?3, master_auth_hash = ?4, wrapped_key = ?5, wrapped_key_iv = ?6, "

@@ -146,6 +146,9 @@ TEST_F(KeysTest, WritesSealedUnderARetiredKeyAreRefused) {
   EXPECT_EQ(refused.body["error"], "This vault's key was rotated on another device. Reload the vault to continue.");
   EXPECT_EQ(api("POST", "/api/vault/items", s.token, stale).status, 409);
   EXPECT_EQ(api("POST", "/api/vault/items/" + ids[0] + "/attachments", s.token, with_key(file)).status, 409);
+  json stale_change = change_body(master_auth_key, random_b64(32));
+  stale_change["keyGen"] = 0;
+  EXPECT_EQ(api("POST", "/api/vault/change-master", s.token, stale_change).status, 409) << "a wrap of the retired key";
   EXPECT_EQ(unlock(master_auth_key)["items"].size(), 3u);
 
   EXPECT_EQ(api("PUT", "/api/vault/items/" + ids[0], s.token, current).status, 200);

@@ -1,12 +1,12 @@
 // Files in and out of the real vault window: downloads go through a GTK save dialog that proposes
 // the page's file name (and still saves after the page released its temporary address), and a
-// chosen file reaches the page's import.
+// chosen file reaches the page's import and an entry's attachments.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `files-${process.pid}@example.com`;
@@ -35,9 +35,6 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
-  { timeout: 120000, what: `#${id}` });
-const fill = (id, value) => wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
 const toastSeen = (text) => poll(() => wd.execute('return Array.from(document.querySelectorAll(".toast-msg")).some((t) => t.textContent === arguments[0])', text),
   { timeout: 30000, what: `toast ${text}` });
 const today = () => new Date().toISOString().slice(0, 10);
@@ -62,15 +59,7 @@ async function saveThroughDialog(expectedName) {
 }
 
 test('sign in and create the vault', async () => {
-  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  await wd.click('#signin');
-  await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
-  await shown('screen-setup');
-  await fill('setup-password', MASTER);
-  await fill('setup-password2', MASTER);
-  await wd.execute('document.getElementById("setup-ack").checked = true');
-  await wd.click('#btn-setup');
-  await shown('screen-vault');
+  await createVault(wd, MASTER);
 });
 
 test('a chosen JSON file is imported', async () => {
@@ -84,9 +73,9 @@ test('a chosen JSON file is imported', async () => {
 
 test('an encrypted backup is saved through the save dialog, even when it stays open past the release', async () => {
   await settingsRow('pane-backup', 'mi-backup');
-  await shown('bk-overlay');
-  await fill('bk-pass', 'backup-pass-1');
-  await fill('bk-pass2', 'backup-pass-1');
+  await shown(wd, 'bk-overlay');
+  await fill(wd, 'bk-pass', 'backup-pass-1');
+  await fill(wd, 'bk-pass2', 'backup-pass-1');
   await wd.click('#bk-go');
   const file = await saveThroughDialog(`corvane-vault-backup-${today()}.cvvault.json`);
   const backup = JSON.parse(readFileSync(file, 'utf8'));
@@ -96,21 +85,39 @@ test('an encrypted backup is saved through the save dialog, even when it stays o
   // The saved file restores in the same window.
   await settingsRow('pane-backup', 'mi-restore');
   await wd.sendKeys('#file-restore', file);
-  await shown('bk-overlay');
-  await fill('bk-pass', 'backup-pass-1');
+  await shown(wd, 'bk-overlay');
+  await fill(wd, 'bk-pass', 'backup-pass-1');
   await wd.click('#bk-go');
   await toastSeen('Restored 2 entries.');
 });
 
 test('the recovery key file is saved through the save dialog after its 5 s release', async () => {
   await settingsRow('pane-security', 'mi-recovery');
-  await shown('rk-overlay');
+  await shown(wd, 'rk-overlay');
   await wd.click('#rk-create');
-  await shown('rk-show');
+  await shown(wd, 'rk-show');
   const code = await wd.execute('return document.getElementById("rk-code").textContent');
   await wd.click('#rk-download');
   const file = await saveThroughDialog(`corvane-recovery-key-${today()}.txt`);
   const lines = readFileSync(file, 'utf8').split('\n');
   assert.equal(lines[0], 'CORVANE VAULT — RECOVERY KEY');
   assert.equal(lines[6], code);
+});
+
+test('an attachment goes up from a chosen file and comes back through the save dialog', async () => {
+  const bytes = Buffer.from([0, 1, 2, 250, 251, 252, ...Buffer.from(' attached in the real program')]);
+  const file = join(dataDir, 'scan.bin');
+  writeFileSync(file, bytes);
+  await wd.execute(`const row = Array.from(document.querySelectorAll('#items li.entry'))
+    .find((li) => li.querySelector('.entry-name').textContent === 'From a file');
+    row.querySelector('.edit').click();`);
+  await shown(wd, 'entry-overlay');
+  await shown(wd, 'attach-section');
+  await wd.sendKeys('#attach-file', file);
+  await toastSeen('Attachment added');
+  assert.equal(await wd.execute('return document.querySelector("#attach-list .att-name").textContent'), 'scan.bin');
+
+  await wd.execute(`Array.from(document.querySelectorAll('#attach-list li button')).find((b) => b.textContent === 'Download').click();`);
+  const saved = await saveThroughDialog('scan.bin');
+  assert.deepEqual(readFileSync(saved), bytes);
 });

@@ -33,6 +33,11 @@
 //                                                    // launcher, links going to a fakeOpener
 //   await invokeCommand(wd, cmd)                     // { value } or { error } of a command through the page bridge
 //
+// Vault window helpers (the current window of wd):
+//   await shown(wd, id, { timeout })                 // waits until #id exists and is not .hidden
+//   await fill(wd, id, value)                        // sets a field's value as typing does (an input event)
+//   await createVault(wd, master)                    // from the launcher: sign in, set the vault up, wait for it
+//
 // WebDriver session (plain W3C calls over fetch):
 //   await wd.handles()                               // window handles
 //   await wd.switchToWindow(match)                   // match: ({ handle, title, url }) => bool; polls; returns the match
@@ -139,6 +144,27 @@ export function invokeCommand(wd, cmd) {
        .then((value) => done({ value }), (e) => done({ error: e.message }));`,
     cmd,
   );
+}
+
+export function shown(wd, id, { timeout = 120000 } = {}) {
+  return poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
+    { timeout, what: `#${id}` });
+}
+
+export function fill(wd, id, value) {
+  return wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
+}
+
+export async function createVault(wd, master) {
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  await wd.click('#signin');
+  await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
+  await shown(wd, 'screen-setup');
+  await fill(wd, 'setup-password', master);
+  await fill(wd, 'setup-password2', master);
+  await wd.execute('document.getElementById("setup-ack").checked = true');
+  await wd.click('#btn-setup');
+  await shown(wd, 'screen-vault');
 }
 
 // The test build writes each page's console to the program's output; WebKit reports content

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
 import { watchFramesAfterClick } from '../pages/vault-helpers.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
@@ -34,9 +34,6 @@ after(async () => {
 const nativeArgon2 = (password, salt) => execFileSync('argon2', [salt, '-id', '-t', '3', '-k', '131072', '-p', '1', '-l', '32', '-r'],
   { input: Buffer.from(password, 'utf8') }).toString().trim();
 
-const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
-  { timeout: 30000, what: `#${id}` });
-
 const watch = (button, screen) => wd.executeAsync(
   `(${watchFramesAfterClick})(arguments[0], arguments[1]).then(arguments[arguments.length - 1])`, button, screen);
 
@@ -51,7 +48,7 @@ test('setup and unlock derive in the worker: busy from the first frame, frames k
   await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
   await wd.click('#signin');
   await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'), { timeout: 30000 });
-  await shown('screen-setup');
+  await shown(wd, 'screen-setup');
   // From here on the page's own Argon2 refuses to run: every derivation must happen in the worker.
   await wd.execute("hashwasm.argon2id = () => { throw new Error('derived on the page thread'); }");
 
@@ -67,7 +64,7 @@ test('setup and unlock derive in the worker: busy from the first frame, frames k
   assertResponsive(await watch('btn-setup', 'screen-vault'), 'setup');
 
   await wd.click('#btn-lock');
-  await shown('screen-unlock');
+  await shown(wd, 'screen-unlock');
   await wd.execute("document.getElementById('unlock-password').value = arguments[0]", MASTER);
   assertResponsive(await watch('btn-unlock', 'screen-vault'), 'unlock');
   assert.equal(await wd.execute("return document.getElementById('btn-unlock').getAttribute('aria-busy')"), null);

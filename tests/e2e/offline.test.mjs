@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService, SERVICE_ORIGIN } from './harness.mjs';
+import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService, SERVICE_ORIGIN } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `offline-${process.pid}@example.com`;
@@ -31,17 +31,11 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
-  { timeout: 60000, what: `#${id}` });
 const textOf = (sel) => wd.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', sel);
 
-async function fill(id, value) {
-  await wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
-}
-
 async function unlockWith(password) {
-  await shown('screen-unlock');
-  await fill('unlock-password', password);
+  await shown(wd, 'screen-unlock');
+  await fill(wd, 'unlock-password', password);
   await wd.click('#btn-unlock');
 }
 
@@ -60,24 +54,16 @@ async function quitProgram() {
 
 test('unlock online, restart without the service, read offline, reconnect', async () => {
   wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
-  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  await wd.click('#signin');
-  await openVaultWindow();
-  await shown('screen-setup');
-  await fill('setup-password', MASTER);
-  await fill('setup-password2', MASTER);
-  await wd.execute('document.getElementById("setup-ack").checked = true');
-  await wd.click('#btn-setup');
-  await shown('screen-vault');
+  await createVault(wd, MASTER);
   await wd.click('#btn-add');
-  await shown('entry-overlay');
-  await fill('item-name', 'Train login');
-  await fill('item-password', 'kept-for-the-train');
+  await shown(wd, 'entry-overlay');
+  await fill(wd, 'item-name', 'Train login');
+  await fill(wd, 'item-password', 'kept-for-the-train');
   await wd.click('#btn-entry-save');
   await poll(() => wd.execute('return document.querySelectorAll("#items li.entry").length === 1'), { what: 'the new entry' });
   await wd.click('#btn-lock');
   await unlockWith(MASTER);
-  await shown('screen-vault');
+  await shown(wd, 'screen-vault');
   await poll(async () => (await snapshotItems()) === 1, { what: 'the offline copy', timeout: 20000 });
   await quitProgram();
 
@@ -89,7 +75,7 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   await poll(() => wd.execute('return !!document.getElementById("open")'), { what: 'the Open Vault button' });
   await wd.execute('setTimeout(() => document.getElementById("open").click(), 0)');
   await openVaultWindow();
-  await shown('offline-banner');
+  await shown(wd, 'offline-banner');
   assert.match(await textOf('#offline-banner-text'), /^Offline\. You're viewing the copy saved on this computer \(.+\)\. Changes need a connection\.$/);
   assert.equal(await textOf('#unlock-email'), EMAIL);
 
@@ -97,14 +83,14 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   await poll(async () => (await textOf('#unlock-error')) === 'Incorrect master password.', { what: 'the wrong-password text', timeout: 30000 });
 
   await unlockWith(MASTER);
-  await shown('screen-vault');
+  await shown(wd, 'screen-vault');
   assert.equal(await textOf('#items .entry-name'), 'Train login');
   assert.ok(await wd.execute('return document.getElementById("btn-add").classList.contains("hidden")'), 'adding is hidden offline');
   assert.ok(await wd.execute('return document.getElementById("integrity-overlay").classList.contains("hidden")'));
 
   await wd.click('#items li.entry .edit');
-  await shown('entry-overlay');
-  await fill('item-name', 'Renamed offline');
+  await shown(wd, 'entry-overlay');
+  await fill(wd, 'item-name', 'Renamed offline');
   await wd.click('#btn-entry-save');
   await poll(async () => (await textOf('#entry-error')) === OFFLINE_REFUSAL, { what: 'the offline refusal' });
   await wd.click('#btn-entry-cancel');
@@ -115,7 +101,7 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   await poll(() => wd.execute('return document.readyState === "complete" && !document.body.classList.contains("offline")'),
     { what: 'the reloaded page' });
   await unlockWith(MASTER);
-  await shown('screen-vault');
+  await shown(wd, 'screen-vault');
   assert.ok(await wd.execute('return document.getElementById("offline-banner").classList.contains("hidden")'));
   assert.ok(await wd.execute('return !document.getElementById("btn-add").classList.contains("hidden")'));
   assert.ok(await wd.execute('return document.getElementById("integrity-overlay").classList.contains("hidden")'), 'no finding online');

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `desktop-${process.pid}@example.com`;
@@ -29,33 +29,16 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
-  { timeout: 30000, what: `#${id}` });
-
-async function fill(id, value) {
-  await wd.execute('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("input", { bubbles: true }))', id, value);
-}
-
 test('sign in, create the vault, add an entry, sign out', async () => {
-  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  await wd.click('#signin');
-  const vault = await wd.switchToWindow((w) => w.url.startsWith('corvane://localhost/app'));
-  assert.ok(vault);
+  await createVault(wd, MASTER);
   assert.equal(await wd.execute('return typeof window.__CORVANE_SESSION__.token'), 'string');
-
-  await shown('screen-setup');
-  await fill('setup-password', MASTER);
-  await fill('setup-password2', MASTER);
-  await wd.execute('document.getElementById("setup-ack").checked = true');
-  await wd.click('#btn-setup');
-  await shown('screen-vault');
   assert.equal(await wd.execute('return document.getElementById("vault-email").textContent'), EMAIL);
 
   await wd.click('#btn-add');
-  await shown('entry-overlay');
-  await fill('item-name', 'Desktop login');
-  await fill('item-username', 'me');
-  await fill('item-password', 'from-the-real-program');
+  await shown(wd, 'entry-overlay');
+  await fill(wd, 'item-name', 'Desktop login');
+  await fill(wd, 'item-username', 'me');
+  await fill(wd, 'item-password', 'from-the-real-program');
   await wd.click('#btn-entry-save');
   await poll(() => wd.execute('return document.querySelectorAll("#items li.entry").length === 1'), { what: 'the new entry' });
   const textOf = (sel) => wd.execute('return document.querySelector(arguments[0]).textContent', sel);

@@ -220,6 +220,34 @@ test('a device holding the vault open during another device\'s rotation cannot w
   assert.ok(await a.isHidden('#integrity-overlay'));
 });
 
+test('a save during this device\'s own rotation is refused until it finishes, and nothing of it is lost', async () => {
+  const { page } = await newVaultWithEntry('rotbusy');
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/vault/rotate', async (route) => { await held; await route.continue(); });
+  await rotate(page);
+  await toastText(page, 'Rotating vault key…');
+  await requestsSince(/./);
+
+  await openEditor(page, 'Files');
+  await page.fill('#item-note-body', 'edited during the rotation');
+  await page.click('#btn-entry-save');
+  await page.waitForFunction(() => document.getElementById('entry-error').textContent
+    === 'The vault key is being rotated. Try again when it finishes.');
+  assert.deepEqual(await requestsSince(/items/), [], 'nothing was written under the old key');
+
+  release();
+  await toastText(page, 'Vault key rotated.');
+  await page.unroute('**/api/vault/rotate');
+  await page.click('#btn-entry-save');
+  await toastText(page, 'Note updated');
+  await lock(page);
+  await unlock(page);
+  assert.ok(await page.isHidden('#integrity-overlay'));
+  await openEditor(page, 'Files');
+  assert.equal(await page.inputValue('#item-note-body'), 'edited during the rotation');
+});
+
 async function changeMaster(page, current, next) {
   await page.click('#btn-settings');
   await page.click('#mi-change');

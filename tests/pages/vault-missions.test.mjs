@@ -225,4 +225,28 @@ test('the test clock ends a mission: the holder is told and the owner list drops
   assert.match(await owner.textContent('#mission-list'), /^No missions yet\./);
 });
 
-test.skip('a mission made before a vault key rotation still opens (rotation is not built yet)', () => {});
+test('a mission made before a vault key rotation still opens: for the owner in the same session, for the holder always', async () => {
+  const owner = await ownerWithEntries('mission-rotate', [['Bank', 'b4nk-secret-9'], ['Mail', 'm4il-secret-7']]);
+  const code = await createMission(owner, { name: 'Before', entries: ['Bank'] });
+  await owner.click('#mm-close');
+  await owner.click('#btn-settings');
+  await owner.click('#mi-rotate');
+  await visible(owner, '#confirm-overlay');
+  await owner.click('#confirm-ok');
+  await owner.waitForSelector('.toast >> text=Vault key rotated. Any previously granted emergency access no longer opens this vault.');
+
+  await openManager(owner);
+  const card = owner.locator('#mission-list .mission-card');
+  await card.locator('button', { hasText: 'Show' }).click();
+  await owner.waitForFunction((c) => document.querySelector('.mc-code').textContent === c, code);
+  await card.locator('button', { hasText: 'Entries' }).click();
+  await visible(owner, '#mission-create-form');
+  await pick(owner, 'Mail').check();
+  await owner.click('#mn-save');
+  await owner.waitForSelector('.toast >> text=Mission updated');
+
+  const holder = await holderPage();
+  assert.equal(await holderOpen(holder, code, PASSCODE), '');
+  assert.deepEqual((await holderEntries(holder)).sort(), ['Bank', 'Mail']);
+  await closeHolder(holder);
+});

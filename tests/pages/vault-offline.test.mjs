@@ -171,3 +171,46 @@ test('the password stays out of the snapshot, and the attachment names stay seal
   assert.ok(!text.includes(STRONG));
   assert.ok(!text.includes('Alpha'));
 });
+
+test('a rotation erases the snapshot until the next open; a password change saves the new parameters', async () => {
+  const NEW_MASTER = 'lantern-meadow-copper-violet-summit-otter';
+  const { page } = await vaultWithNotes('rotated', ['Alpha']);
+  await page.click('#btn-settings');
+  await page.click('#mi-rotate');
+  await visible(page, '#confirm-overlay');
+  await page.click('#confirm-ok');
+  await page.locator('.toast-msg', { hasText: 'Vault key rotated.' }).first().waitFor();
+  assert.equal(await rawSnapshot(page), null);
+  // A change after the rotation writes its manifest, but takes no copy until the vault is opened again.
+  const manifestWritten = page.waitForResponse((r) => r.url().endsWith('/api/vault/manifest') && r.request().method() === 'PUT');
+  await addEntry(page, 'note', { 'item-name': 'Bravo', 'item-note-body': 'b' });
+  assert.equal((await manifestWritten).status(), 200);
+  assert.equal(await rawSnapshot(page), null);
+  await lock(page);
+  await unlock(page);
+  await page.waitForFunction(async () => {
+    const s = await Offline.load();
+    return !!s && s.vault.keyGen === 1 && s.vault.items.length === 2;
+  });
+
+  const { kdf } = await rawSnapshot(page);
+  await page.click('#btn-settings');
+  await page.click('#mi-change');
+  await visible(page, '#cp-overlay');
+  await page.fill('#cp-current', STRONG);
+  await page.fill('#cp-new', NEW_MASTER);
+  await page.fill('#cp-new2', NEW_MASTER);
+  await page.click('#cp-save');
+  // Two key derivations, one after the other, then the save.
+  await page.waitForFunction(async (salt) => {
+    const s = await Offline.load();
+    return !!s && s.kdf.salt !== salt;
+  }, kdf.salt, { timeout: 120000 });
+
+  await reloadOffline(page);
+  await visible(page, '#screen-unlock');
+  await page.fill('#unlock-password', NEW_MASTER);
+  await page.click('#btn-unlock');
+  await page.waitForSelector('#screen-vault:not(.hidden)', { timeout: 120000 });
+  assert.deepEqual((await page.locator('#items .entry-name').allTextContents()).sort(), ['Alpha', 'Bravo']);
+});

@@ -168,3 +168,56 @@ test('lock closes the dialog and forgets the code; removing the key asks first',
   await page.click('#btn-recovery');
   await page.waitForFunction(() => document.getElementById('recovery-error').textContent === 'No recovery key is set on this account.');
 });
+
+async function changeMaster(page, current, next) {
+  await page.click('#btn-settings');
+  await page.click('#mi-change');
+  await visible(page, '#cp-overlay');
+  await page.fill('#cp-current', current);
+  await page.fill('#cp-new', next);
+  await page.fill('#cp-new2', next);
+  await page.click('#cp-save');
+  // Two key derivations, one after the other.
+  await page.waitForSelector('.toast >> text="Master password changed. Other devices were signed out."', { timeout: 120000 });
+}
+
+async function tryCode(page, code) {
+  await lock(page);
+  await failUnlock(page);
+  await page.click('#btn-use-recovery');
+  await visible(page, '#screen-recovery');
+  await page.fill('#recovery-code', code);
+  await page.click('#btn-recovery');
+}
+
+test('the recovery key still works after a master password change, and is refused after a rotation', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('recovery-keys')));
+  await createVault(page);
+  await openRecoveryDialog(page);
+  await page.click('#rk-create');
+  await visible(page, '#rk-show');
+  const code = await page.textContent('#rk-code');
+  await page.check('#rk-ack');
+  await page.click('#rk-done');
+  await toastWith(page, 'Recovery key saved.', 'success');
+
+  await changeMaster(page, STRONG, NEW_MASTER);
+  await tryCode(page, code);
+  await visible(page, '#recovery-new');
+  await page.click('#btn-recovery-back');
+  await unlock(page, NEW_MASTER);
+
+  await page.click('#btn-settings');
+  await page.click('#mi-rotate');
+  await visible(page, '#confirm-overlay');
+  assert.deepEqual((await page.locator('#confirm-points b').allTextContents())[0], 'Your recovery key will stop working');
+  await page.click('#confirm-ok');
+  await toastWith(page, 'Your old recovery key no longer works. Create a new one.');
+  await visible(page, '#rk-overlay');
+  assert.equal(await page.textContent('#rk-create'), 'Create a recovery key');
+  await page.click('#rk-close');
+
+  await tryCode(page, code);
+  await page.waitForFunction(() => document.getElementById('recovery-error').textContent === 'No recovery key is set on this account.');
+  assert.equal(await page.isHidden('#recovery-new'), true);
+});

@@ -1,5 +1,5 @@
 // The entry editor's attachments section: upload, list, download and delete.
-import { $, state, page, err, messageOf } from './state.js';
+import { $, state, page, err, messageOf, refuseWhileRotating } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { lockCount } from './reset.js';
@@ -60,6 +60,7 @@ export async function uploadAttachment(entryId, file) {
   DOM.setText(btn, cvT('att.encrypting', 'Encrypting…'));
   const locks = lockCount();
   try {
+    refuseWhileRotating();
     const bytes = new Uint8Array(await file.arrayBuffer());
     const type = file.type || UNKNOWN_TYPE;
     const sealed = await sealAttachment(state.vaultKey, file.name, type, bytes);
@@ -101,6 +102,7 @@ export async function deleteAttachment(a, entryId) {
   if (!yes) return;
   const locks = lockCount();
   try {
+    refuseWhileRotating();
     await API.attachDelete(a.id, mak());
     if (lockCount() !== locks) return;
     state.attachments = state.attachments.filter((x) => String(x.id) !== String(a.id));

@@ -1,5 +1,5 @@
 // Encrypted backup, plaintext export, restore and import, started from the settings dialog.
-import { $, state, messageOf } from './state.js';
+import { $, state, messageOf, refuseWhileRotating } from './state.js';
 import { toast, confirmDialog, promptBackupPassphrase } from './feedback.js';
 import { fromSettings } from './frame.js';
 import { validateEntry } from './model.js';
@@ -69,8 +69,10 @@ async function createEntries(entries) {
       continue;
     }
     try {
+      refuseWhileRotating();
       const env = await Crypto.encryptItem(state.vaultKey, payload);
-      const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, ...mak() });
+      // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
+      const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
       if (lockCount() !== locks) return added;
       // Ids are the service's to choose, but two entries must never share one.
       const id = reply && reply.id;

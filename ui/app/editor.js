@@ -1,5 +1,5 @@
 // The entry editor, saving, deleting and favourites.
-import { $, state, page, err, busy, val, messageOf } from './state.js';
+import { $, state, page, err, busy, val, messageOf, refuseWhileRotating } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
@@ -172,6 +172,7 @@ export async function persistEntry(payload, target = saveTarget()) {
   if (target.family) {
     throw new Error(cvT('entry.err.family', 'The family vault is not available in this version.'));
   }
+  refuseWhileRotating();
   const env = await Crypto.encryptItem(state.vaultKey, payload);
   const isNote = payload.type === 'note';
   if (target.id !== null) {
@@ -208,6 +209,7 @@ export async function removeItem(entry) {
       if (lockCount() !== locks) return;
       state.familyItems = state.familyItems.filter((x) => String(x.id) !== String(entry.id));
     } else {
+      refuseWhileRotating();
       await API.vaultDeleteItem(entry.id, mak());
       if (lockCount() !== locks) return;
       state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
@@ -232,6 +234,7 @@ async function writeFavourite(entry) {
     const env = await Crypto.encryptItem(state.family.key, stripItem(entry));
     return { reply: await API.familyVaultUpdate(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() }) };
   }
+  refuseWhileRotating();
   const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
   return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() }), env };
 }

@@ -2,6 +2,11 @@
 // change, erased where the copy must not outlive the session. The store itself is `Offline`.
 import { $, state, messageOf } from './state.js';
 import { confirmDialog } from './feedback.js';
+import { onLock } from './reset.js';
+
+// A rotation erases the copy, and none is taken until the vault is opened again under the new key.
+let rotatedSinceOpen = false;
+onLock(() => { rotatedSinceOpen = false; });
 
 const hasModule = () => typeof Offline !== 'undefined';
 
@@ -23,7 +28,7 @@ function snapshotOfState() {
 }
 
 export async function saveOfflineCopy() {
-  if (!hasModule() || !Offline.enabled()) return;
+  if (!hasModule() || !Offline.enabled() || rotatedSinceOpen) return;
   const snapshot = snapshotOfState();
   if (!snapshot) return;
   try {
@@ -36,6 +41,11 @@ export async function saveOfflineCopy() {
 export async function clearOfflineCopy() {
   if (!hasModule()) return;
   try { await Offline.clear(); } catch (_) { /* nothing to erase */ }
+}
+
+export async function dropOfflineCopyForRotation() {
+  rotatedSinceOpen = true;
+  await clearOfflineCopy();
 }
 
 // At start-up: a copy saved for another account is erased; letter case does not make another account.

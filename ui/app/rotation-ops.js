@@ -1,6 +1,6 @@
 // The two key changes started from the settings dialog: rotating the vault key and changing the
 // master password.
-import { $, state, err, busy, val, messageOf, isUnlocked } from './state.js';
+import { $, state, err, busy, val, messageOf, isUnlocked, refuseWhileRotating } from './state.js';
 import { onLock, lockCount } from './reset.js';
 import { useRevisionMemory } from './manifest-ops.js';
 import { toast, dismissToast, confirmDialog } from './feedback.js';
@@ -9,6 +9,7 @@ import { requireStrongMaster } from './lock.js';
 import { rekeyPendingAttachments } from './open.js';
 import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
+import { saveOfflineCopy, clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
 
 const RECOVERY_PROMPT_MS = 1200;
 const KDF_TIME = 3;
@@ -82,12 +83,13 @@ async function adoptRotation(built, reply) {
   await useRevisionMemory();
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
   state.itemEnvelopes = payload.items.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct }));
+  await dropOfflineCopyForRotation();
 }
 
 export async function rotateVaultKey() {
   if (!isUnlocked()) { toast(cvT('t.82cad5ec', 'Unlock your vault first.'), 'error'); return; }
   let entries;
-  try { entries = rotatableEntries(); } catch (e) { toast(messageOf(e), 'error'); return; }
+  try { refuseWhileRotating(); entries = rotatableEntries(); } catch (e) { toast(messageOf(e), 'error'); return; }
   const context = await rotationContext();
   const yes = await confirmDialog({
     lede: cvT('rot.lede', 'Creates a new encryption key and re-encrypts every entry with it.'),
@@ -99,6 +101,7 @@ export async function rotateVaultKey() {
   const locks = lockCount();
   const progress = toast(cvT('rot.progress', 'Rotating vault key…'), 'info', { key: 'rotate', duration: 0 });
   let reply;
+  state.rotating = true;
   try {
     // Attachments still under the previous key go first: the service keeps only one previous key.
     if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) await rekeyPendingAttachments();
@@ -109,12 +112,18 @@ export async function rotateVaultKey() {
     });
     reply = await API.vaultRotate({ ...built.payload, ...mak() });
     // Locked meanwhile: the new key is the service's now, and the next unlock opens with it.
-    if (lockCount() !== locks) { dismissToast(progress); return; }
+    if (lockCount() !== locks) {
+      dismissToast(progress);
+      await clearOfflineCopy();
+      return;
+    }
     await adoptRotation(built, reply || {});
   } catch (e) {
     dismissToast(progress);
     toast(messageOf(e, cvT('rot.fail', 'Rotation failed — nothing was changed.')), 'error');
     return;
+  } finally {
+    state.rotating = false;
   }
   let failed = 0;
   try { failed = (await rekeyPendingAttachments()).failed; } catch (_) { failed = state.attachments.length; }
@@ -179,6 +188,7 @@ export async function doChangePassword(ev) {
   busy(btn, true);
   err('cp-error');
   try {
+    refuseWhileRotating();
     const current = val('cp-current');
     const next = val('cp-new');
     requireStrongMaster(next);
@@ -189,7 +199,8 @@ export async function doChangePassword(ev) {
     const wrap = await Crypto.wrapVaultKey(keys.encKey, state.vaultKeyRaw);
     const body = {
       oldMasterAuthKey: old.authKeyB64, salt: Crypto.b64(salt), iterations: KDF_TIME, masterAuthKey: keys.authKeyB64,
-      ...wrap, ...(await previousWrap(keys.encKey)),
+      // The service refuses the change when another device rotated the key this wrap holds.
+      keyGen: state.keyGen, ...wrap, ...(await previousWrap(keys.encKey)),
     };
     await API.vaultChangeMaster(body);
     state.encKey = keys.encKey;
@@ -197,6 +208,7 @@ export async function doChangePassword(ev) {
     state.kdf = { salt: body.salt, iterations: KDF_TIME };
     state.wrapped = { ...(state.wrapped || {}), ...wrap };
     if (body.prevWrappedVaultKey) Object.assign(state.wrapped, { prevWrappedVaultKey: body.prevWrappedVaultKey, prevWrappedVaultKeyIv: body.prevWrappedVaultKeyIv });
+    await saveOfflineCopy();
     closeChangePassword();
     toast(cvT('cp.done', 'Master password changed. Other devices were signed out.'), 'success');
   } catch (e) {

@@ -17,6 +17,7 @@ function emptyState() {
     manifestFindings: [], manifestMigrated: false, manifestMemoryId: null,
     itemEnvelopes: [], attachmentEnvelopes: [],
     offline: false, offlineSnap: null,
+    rotating: false,
   };
 }
 
@@ -58,6 +59,12 @@ export function busy(button, on) {
 export const val = (id) => { const el = $(id); return el ? el.value : ''; };
 
 export const isUnlocked = () => !!state.vaultKey;
+
+// A write under the current key while a rotation runs would be overwritten by the rotation or
+// stranded under a key that is about to become the previous one.
+export function refuseWhileRotating() {
+  if (state.rotating) throw new Error(cvT('rot.busy', 'The vault key is being rotated. Try again when it finishes.'));
+}
 
 export function messageOf(e, fallback) {
   return (e && e.message) || fallback || cvT('common.unknown', 'unknown error');
