@@ -1,9 +1,9 @@
 // The vault page in French and in both themes: the language at load, page translation, the
-// language and theme buttons, and the core journey in French.
+// language and theme buttons, the core journey in French, and the service's notices.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName, lock } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName, lock, testControl } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 
@@ -114,4 +114,48 @@ test('the core journey in French: set up, add an entry, lock', async () => {
   await page.waitForSelector('.toast >> text=Coffre verrouillé pour votre sécurité');
   assert.equal(await page.textContent('#unlock-title'), 'Déverrouillez votre coffre');
   assert.deepEqual(page.errors, []);
+});
+
+test('a service notice shows once per kind and feature, in the page language, and closes', async () => {
+  const token = await signIn(uniqueEmail('notice'));
+  await testControl('notice', { kind: 'off', feature: 'vault_attachments', message: 'Back at 17:00 — sorry!' });
+  try {
+    const page = await openVault(pages, token);
+    await visible(page, '#screen-setup');
+    const boxes = page.locator('#cv-notices .cv-notice[role="alert"]');
+    await boxes.first().waitFor();
+    assert.equal(await boxes.count(), 1);
+    assert.equal(await boxes.first().locator('b').textContent(), 'Attachments is temporarily unavailable.');
+    assert.match(await boxes.first().textContent(), /Back at 17:00 — sorry! Service status: status\.corvane\.example×$/);
+    const link = boxes.first().locator('a');
+    assert.equal(await link.getAttribute('target'), '_blank');
+    assert.match(await link.getAttribute('rel'), /noopener/);
+
+    // More replies with the same notice add nothing; another kind or feature adds a box.
+    await page.evaluate(() => API.acctMe());
+    assert.equal(await boxes.count(), 1);
+    const shown = await page.evaluate(() => {
+      const reply = (headers) => new Response('', { headers });
+      CvNotice.check(reply({ 'X-Corvane-Notice': 'maintenance', 'X-Corvane-Feature': '__proto__', 'X-Corvane-Message': '%E0%A4%A' }));
+      CvNotice.check(reply({ 'X-Corvane-Notice': 'maintenance', 'X-Corvane-Feature': '__proto__' }));
+      CvNotice.check(reply({ 'X-Other': '1' }));
+      return Array.from(document.querySelectorAll('.cv-notice b'), (b) => b.textContent);
+    });
+    assert.deepEqual(shown, ['Attachments is temporarily unavailable.', 'This feature is under maintenance.']);
+    assert.equal(await boxes.nth(1).textContent(), 'This feature is under maintenance. Service status: status.corvane.example×');
+
+    await boxes.first().getByRole('button', { name: 'Close' }).click();
+    assert.equal(await boxes.count(), 1);
+
+    // In French.
+    const fr = await openVault(pages, token, { locale: 'fr-CA' });
+    await visible(fr, '#screen-setup');
+    const frBox = fr.locator('.cv-notice');
+    await frBox.waitFor();
+    assert.equal(await frBox.locator('b').textContent(), 'L’ajout de pièces jointes n’est pas disponible pour le moment.');
+    assert.match(await frBox.textContent(), /État du service : status\.corvane\.example×$/);
+    assert.equal(await frBox.getByRole('button', { name: 'Fermer' }).count(), 1);
+  } finally {
+    await testControl('notice', {});
+  }
 });
