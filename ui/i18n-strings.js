@@ -703,5 +703,10 @@ const I18N_STRINGS = Object.freeze({
     "ready.restart": "Redémarrer maintenant",
     "ready.later": "Plus tard",
     "ready.foot": "Choisissez Plus tard et elle s’installera quand vous quitterez.",
+    "ext.nudge.label": "Obtenez l’application de bureau Corvane Vault",
+    "ext.title": "Remplissez vos mots de passe sans ouvrir cet onglet.",
+    "ext.lede": "L’extension de navigateur remplit automatiquement vos identifiants enregistrés, capte les nouveaux et génère des mots de passe sur place — la clé de votre coffre ne quitte jamais son processus en arrière-plan.",
+    "ext.get": "Obtenir l’extension",
+    "ext.dismiss": "Ignorer",
   }),
 });
