@@ -18,6 +18,7 @@ import { wireRecoveryScreen } from './recovery-screen.js';
 import { wireAttachments } from './attachments.js';
 import { wireKeyChanges } from './rotation-ops.js';
 import { maybeShowDesktopNudge, maybeShowExtensionNotice } from './web-extras.js';
+import { kalendoHandoff } from './kalendo.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -82,7 +83,10 @@ export function init() {
   wireEditor();
   wireList({ open: openEntry, remove: removeItem, favourite: toggleFav });
   wireIntegrity();
-  setHandOver(enterVault);
+  setHandOver(async (opened) => {
+    await enterVault(opened);
+    kalendoHandoff();
+  });
   wireHealth();
   onListRendered(healthAfterListRender);
   wireOffline();
