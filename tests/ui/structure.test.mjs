@@ -10,12 +10,13 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const read = (rel) => fs.readFileSync(path.join(root, rel), "utf8");
 const scripts = (dir) => fs.readdirSync(path.join(root, dir)).filter((f) => f.endsWith(".js")).map((f) => path.join(dir, f));
 
-test("the text helpers are defined once, in the first script of the vault page", () => {
+test("the text helpers are defined once, in the first script of the vault page with code", () => {
   const defining = [...scripts("ui"), ...scripts("ui/app")]
     .filter((f) => /function\s+cv[TF]\s*\(|\bcv[TF]\s*=[^=]/.test(read(f)));
   assert.deepEqual(defining, ["ui/i18n.js"]);
   const order = [...read("ui/app.html").matchAll(/<script src="\/([\w.-]+)"/g)].map((m) => m[1]);
-  assert.equal(order[0], "i18n.js");
+  // The translation table before them holds data only.
+  assert.deepEqual(order.slice(0, 2), ["i18n-strings.js", "i18n.js"]);
 });
 
 test("the application's modules import each other without a circle", () => {

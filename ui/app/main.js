@@ -17,11 +17,17 @@ import { wireRecoveryDialog } from './recovery-dialog.js';
 import { wireRecoveryScreen } from './recovery-screen.js';
 import { wireAttachments } from './attachments.js';
 import { wireKeyChanges } from './rotation-ops.js';
+import { maybeShowDesktopNudge, maybeShowExtensionNotice } from './web-extras.js';
+import { kalendoHandoff } from './kalendo.js';
 
 function adaptToDesktop() {
   let desktop = false;
   try { desktop = API.isDesktop(); } catch (_) { desktop = false; }
-  if (!desktop) return;
+  if (!desktop) {
+    maybeShowDesktopNudge();
+    maybeShowExtensionNotice();
+    return;
+  }
   document.body.classList.add('desktop');
   // The brand link would lead the vault window away from the vault.
   const brand = $('brand');
@@ -77,7 +83,10 @@ export function init() {
   wireEditor();
   wireList({ open: openEntry, remove: removeItem, favourite: toggleFav });
   wireIntegrity();
-  setHandOver(enterVault);
+  setHandOver(async (opened) => {
+    await enterVault(opened);
+    kalendoHandoff();
+  });
   wireHealth();
   onListRendered(healthAfterListRender);
   wireOffline();

@@ -11,6 +11,7 @@
 
 #include "platform/gtk/desktop_session.h"
 #include "platform/gtk/save_dialogs.h"
+#include "platform/gtk/web_languages.h"
 #include "platform/gtk/window_frame.h"
 
 namespace corvane::platform {
@@ -134,6 +135,7 @@ void GtkWebviewHost::create_context() {
   // The web processes handle decrypted secrets: keep them in the sandbox.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  use_session_languages(context_);
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), on_scheme_request, this, nullptr);
   ask_where_to_save(context_);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
