@@ -17,8 +17,8 @@ const x = (n) => 'x'.repeat(n);
 test('save-time limits: the boundary passes, one more is refused with its message', () => {
   const cases = [
     [{ name: x(50) }, null],
-    [{ name: x(51) }, 'Name must be less than 50 characters.'],
-    [{ name: '' }, 'Name must be less than 50 characters.'],
+    [{ name: x(51) }, 'Name must be 50 characters or less.'],
+    [{ name: '' }, 'Name must be 50 characters or less.'],
     [{ type: 'note', name: 'n', notes: x(10000) }, null],
     [{ type: 'note', name: 'n', notes: x(10001) }, 'Note is too long (10,000 characters max).'],
     [{ name: 'n', username: x(201) }, 'Username must be 200 characters or less.'],
@@ -56,6 +56,9 @@ test('list order, counters and search text', () => {
     [{ name: 'a', favorite: true, id: 'family' }]);
   assert.deepEqual(order.map((e) => [e.name, !!e.favorite, e.id]),
     [['a', true, 'mine'], ['a', true, 'family'], ['b', true, undefined], ['a', false, undefined]]);
+  const names = (list) => sortEntries(list.map((name) => ({ name })), []).map((e) => e.name);
+  assert.deepEqual(names(['Note 10', 'note 3', 'Note 2', 'Éclair', 'Zed', 'eagle', 'Note 1']),
+    ['eagle', 'Éclair', 'Note 1', 'Note 2', 'note 3', 'Note 10', 'Zed']);
   assert.deepEqual(countEntries([{ name: 'l', favorite: true }, { type: 'note' }, { type: 'identity' }, { type: 'passkey' }, { type: 'future' }]),
     { all: 5, fav: 1, login: 1, note: 1, identity: 1, passkey: 1 });
   const text = searchText({ name: 'Bank', email: 'Me@Mail.example', password: 'hunter2', totp: 'JBSW', rpName: 'RP', dob: '1990' });

@@ -152,7 +152,8 @@ export function entryEl(entry) {
   const head = DOM.elem('div', { class: 'entry-head' },
     avatarFor(entry.name),
     DOM.elem('div', { class: 'entry-title' },
-      DOM.elem('span', { class: 'entry-name', text: entry.name || cvT('row.noname', '(no name)') }),
+      // A long name is cut to one line; the tooltip holds it whole.
+      DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: entry.name || cvT('row.noname', '(no name)') }),
       entry.family ? DOM.elem('span', { class: 'tag', text: cvT('row.family', 'Family') }) : null,
       siteLink(entry)),
     actions);
