@@ -55,7 +55,7 @@ const Health = (() => {
   const str = (v) => (v === undefined || v === null ? "" : String(v));
   const isLogin = (e) => e && typeof e === "object" && (!e.type || e.type === "login");
   const nameOf = (e) => str(e.name) || cvT("health.noname", "(no name)");
-  const grouped = (n) => Number(n).toLocaleString();
+  const grouped = (n) => Number(n).toLocaleString(I18N_LANG);
 
   // A hits map (password text to breach count): a Map, or anything with get().
   function hitCount(breached, password) {

@@ -39,6 +39,7 @@
 //   session     {apiOrigin, token, device, appVersion}: inject the vault window's script instead
 //               (session script, a line feed, the marker script; see injectSession)
 //   expectViolations  collect policy violations without failing the test
+//   locale      the browser's language (navigator.language), such as "fr-CA"
 //
 // Each page gets page.bridgeCalls (command names in call order) and page.violations
 // ({directive, blockedURI, sample} per securitypolicyviolation event).
@@ -210,8 +211,8 @@ export async function startPages({ devService = false } = {}) {
     serviceDb: service ? path.join(service.dir, 'dev.db') : null,
     browser,
     url: (p) => origin + p,
-    async newPage({ bridge, desktop = true, session, expectViolations = false } = {}) {
-      const context = await browser.newContext();
+    async newPage({ bridge, desktop = true, session, expectViolations = false, locale } = {}) {
+      const context = await browser.newContext(locale ? { locale } : {});
       const page = await context.newPage();
       page.expectViolations = expectViolations;
       open.push(page);

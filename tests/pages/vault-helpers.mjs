@@ -41,8 +41,8 @@ export async function testControl(path, body) {
 
 // Opens the vault page with the session script and the desktop marker injected.
 // `before(page)` runs before the first navigation, for routes that must catch the first request.
-export async function openVault(pages, token, { path = '/app.html', init, before } = {}) {
-  const page = await pages.newPage({ session: { token, device: 'TEST-DEVICE', appVersion: '1.2.3' } });
+export async function openVault(pages, token, { path = '/app.html', init, before, locale } = {}) {
+  const page = await pages.newPage({ session: { token, device: 'TEST-DEVICE', appVersion: '1.2.3' }, locale });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));

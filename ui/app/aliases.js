@@ -127,7 +127,7 @@ export function aliasRow(a) {
   return DOM.elem('li', { class: 'alias-row' + (active ? '' : ' is-paused'), dataset: { id: a.id } },
     DOM.elem('div', { class: 'alias-main' },
       DOM.elem('span', { class: 'alias-addr', text: a.alias }),
-      active ? null : DOM.elem('span', { class: 'badge alias-paused', text: 'Paused' }),
+      active ? null : DOM.elem('span', { class: 'badge alias-paused', text: cvT('alias.badge.paused', 'Paused') }),
       typeof a.label === 'string' && a.label ? DOM.elem('span', { class: 'alias-label muted', text: a.label }) : null),
     DOM.elem('span', { class: 'alias-count muted', text: cvF('alias.count', '{n} forwarded', { n: forwardedCount(a) }) }),
     DOM.elem('div', { class: 'alias-actions' },

@@ -34,7 +34,7 @@ export function setEntryType(type) {
 function setPasswordShown(shown) {
   $('item-password').type = shown ? 'text' : 'password';
   const btn = $('btn-toggle-pass');
-  DOM.setText(btn, shown ? 'Hide' : 'Show');
+  DOM.setText(btn, shown ? cvT('entry.hide', 'Hide') : cvT('entry.show', 'Show'));
   btn.setAttribute('aria-label', shown ? cvT('entry.hidepw', 'Hide password') : cvT('entry.showpw', 'Show password'));
 }
 

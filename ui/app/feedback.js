@@ -155,7 +155,7 @@ export function promptBackupPassphrase(options = {}) {
   let lede;
   if (restore) {
     const made = options.createdAt
-      ? cvF('bk.made', ', made {when}', { when: new Date(options.createdAt).toLocaleDateString() }) : '';
+      ? cvF('bk.made', ', made {when}', { when: new Date(options.createdAt).toLocaleDateString(I18N_LANG) }) : '';
     lede = count === 1
       ? cvF('bk.lede.restore1', 'This backup holds {n} entry{made}. Enter the passphrase you chose when you created it.', { n: count, made })
       : cvF('bk.lede.restore', 'This backup holds {n} entries{made}. Enter the passphrase you chose when you created it.', { n: count, made });

@@ -94,7 +94,7 @@ export function openSettings(paneId) {
   DOM.setText(badge, '');
   badge.classList.remove('set-meta-good', 'set-meta-warn');
   API.recoveryParams().then((r) => {
-    if (r && r.enabled) { DOM.setText(badge, 'Active'); badge.classList.add('set-meta-good'); }
+    if (r && r.enabled) { DOM.setText(badge, cvT('set.recovery.active', 'Active')); badge.classList.add('set-meta-good'); }
     else { DOM.setText(badge, cvT('set.recovery.none', 'Not set')); badge.classList.add('set-meta-warn'); }
   }, () => {});
 }

@@ -32,15 +32,16 @@ export function field(container, label, value, secret) {
   const shown = DOM.elem('span', { class: 'f-value' + (secret ? ' secret' : ''), text: secret ? MASK : value });
   const actions = DOM.elem('span', { class: 'f-actions' });
   if (secret) {
-    const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: 'Show' });
+    const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.show', 'Show') });
+    let revealed = false;
     toggle.addEventListener('click', () => {
-      const reveal = toggle.textContent === 'Show';
-      DOM.setText(shown, reveal ? value : MASK);
-      DOM.setText(toggle, reveal ? 'Hide' : 'Show');
+      revealed = !revealed;
+      DOM.setText(shown, revealed ? value : MASK);
+      DOM.setText(toggle, revealed ? cvT('row.hide', 'Hide') : cvT('row.show', 'Show'));
     });
     actions.appendChild(toggle);
   }
-  actions.appendChild(DOM.elem('button', { type: 'button', class: 'mini', text: 'Copy',
+  actions.appendChild(DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'),
     on: { click: (ev) => copyText(String(value), ev.currentTarget, !!secret) } }));
   container.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: label }), shown, actions));
 }
@@ -87,10 +88,10 @@ export function totpField(container, entry) {
   const conf = totpConf(entry);
   const valueEl = DOM.elem('span', { class: 'f-value totp-code', text: '••• •••' });
   const countEl = DOM.elem('span', { class: 'totp-count' });
-  const copy = DOM.elem('button', { type: 'button', class: 'mini', text: 'Copy',
+  const copy = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'),
     on: { click: (ev) => copyText(valueEl.dataset.code || '', ev.currentTarget, true) } });
   container.appendChild(DOM.elem('div', { class: 'field totp' },
-    DOM.elem('span', { class: 'f-label', text: '2FA' }), valueEl, DOM.elem('span', { class: 'f-actions' }, countEl, copy)));
+    DOM.elem('span', { class: 'f-label', text: cvT('row.totp', '2FA') }), valueEl, DOM.elem('span', { class: 'f-actions' }, countEl, copy)));
   const reg = { conf, valueEl, countEl, step: -1 };
   liveCodes.push(reg);
   refreshTotp(reg, true);
@@ -123,7 +124,7 @@ function entryBody(entry, body) {
       DOM.elem('span', { class: 'pill' }, DOM.withIcon('key', cvT('row.passkey', 'Passkey')))));
     field(body, cvT('row.site', 'Site'), entry.rpId);
     field(body, cvT('row.user', 'User'), entry.userName || entry.userDisplayName);
-    if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString());
+    if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString(I18N_LANG));
   } else if (!isKnownType(entry)) {
     body.appendChild(DOM.elem('p', { class: 'notes', text: cvT('row.unknown',
       'This kind of entry needs a newer version of the app. It is kept as it is and shown read-only.') }));
@@ -146,9 +147,9 @@ export function entryEl(entry) {
   // Passkeys and types this version does not know are read-only: the editor would drop their fields.
   const editable = isKnownType(entry) && type !== 'passkey';
   const actions = DOM.elem('div', { class: 'entry-actions' },
-    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? 'Unfavorite' : 'Favorite', () => rowActions.favourite(entry)),
-    editable ? iconButton('pencil', 'edit', 'Edit', () => rowActions.open(entry)) : null,
-    iconButton('bin', 'del', 'Delete', () => rowActions.remove(entry)));
+    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite'), () => rowActions.favourite(entry)),
+    editable ? iconButton('pencil', 'edit', cvT('row.edit', 'Edit'), () => rowActions.open(entry)) : null,
+    iconButton('bin', 'del', cvT('row.delete', 'Delete'), () => rowActions.remove(entry)));
   const head = DOM.elem('div', { class: 'entry-head' },
     avatarFor(entry.name),
     DOM.elem('div', { class: 'entry-title' },

@@ -38,7 +38,7 @@ export function metaLine(m, now = Date.now()) {
   const count = n === 1 ? cvT('mission.count1', '1 entry') : cvF('mission.count', '{n} entries', { n });
   const left = cvF('mission.ends', 'Ends in {t}', { t: MissionCode.fmtLeft(num(m.expiresAt) - now) });
   const opened = typeof m.lastOpenedAt === 'number' && Number.isFinite(m.lastOpenedAt)
-    ? cvF('mission.opened', 'opened {when}', { when: new Date(m.lastOpenedAt).toLocaleString(document.documentElement.lang || undefined, { dateStyle: 'medium', timeStyle: 'short' }) })
+    ? cvF('mission.opened', 'opened {when}', { when: new Date(m.lastOpenedAt).toLocaleString(I18N_LANG, { dateStyle: 'medium', timeStyle: 'short' }) })
     : cvT('mission.never', 'never opened');
   return [count, left, opened].join(' · ');
 }

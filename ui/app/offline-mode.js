@@ -6,7 +6,7 @@ import { show } from './frame.js';
 
 function savedWhen(savedAt) {
   const when = new Date(Number(savedAt) || 0);
-  return when.toLocaleDateString() + ' ' + when.toLocaleTimeString();
+  return when.toLocaleDateString(I18N_LANG) + ' ' + when.toLocaleTimeString(I18N_LANG);
 }
 
 // Gives whether offline mode was entered; the caller reports an unreachable service otherwise.

@@ -37,7 +37,7 @@ export async function openRecoveryDialog() {
   if (enabled) {
     const when = Number.isFinite(params.createdAt) ? new Date(params.createdAt) : null;
     const made = when && !Number.isNaN(when.getTime())
-      ? cvF('rk.made', ', created {when}', { when: when.toLocaleDateString() }) : '';
+      ? cvF('rk.made', ', created {when}', { when: when.toLocaleDateString(I18N_LANG) }) : '';
     lede = cvF('rk.active', 'A recovery key is active on this vault{made}.', { made });
   } else {
     lede = cvT('rk.none', 'You do not have a recovery key. Without one, forgetting your master password means losing this vault.');

@@ -1,5 +1,5 @@
 // The small pages' one way to the shell: a command call over the script message handler the
-// shell registers, and the text helpers (the small pages carry no translation table of their own).
+// shell registers, and the text helpers over the page's translation table.
 
 // Resolves with the command's JSON result; rejects with an Error carrying the shell's text.
 export function call(cmd) {
@@ -10,9 +10,10 @@ export function call(cmd) {
   });
 }
 
+// The page's own helper from i18n.js when the page loads it; English otherwise.
 export function cvT(key, english) {
-  const table = typeof window !== 'undefined' && window.I18N && typeof window.I18N.t === 'function' ? window.I18N : null;
-  const text = table ? table.t(key, english) : english;
+  const shared = typeof window !== 'undefined' && typeof window.cvT === 'function' ? window.cvT : null;
+  const text = shared ? shared(key, english) : english;
   return typeof text === 'string' && text ? text : english;
 }
 

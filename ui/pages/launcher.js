@@ -1,10 +1,10 @@
 // Launcher page: sign in through the browser, then open the vault.
-import { call } from './bridge.js';
+import { call, cvF, cvT } from './bridge.js';
 
 (function () {
   'use strict';
 
-  var SIGN_IN = 'Sign in with Corvane';
+  var SIGN_IN = cvT('launcher.signin', 'Sign in with Corvane');
   var signin = document.getElementById('signin');
   var status = document.getElementById('status');
   var verline = document.getElementById('verline');
@@ -33,7 +33,7 @@ import { call } from './bridge.js';
   function openVault() {
     signin.disabled = true;
     if (openButton) openButton.disabled = true;
-    show('Opening your vault…');
+    show(cvT('launcher.opening', 'Opening your vault…'));
     return call('open_vault').then(
       function () {
         // The shell closes this window; if it cannot open the vault it restores the button itself.
@@ -41,7 +41,7 @@ import { call } from './bridge.js';
       },
       function (err) {
         setIdle();
-        show(failure('Could not open the vault: ', err), true);
+        show(failure(cvT('launcher.err.open', 'Could not open the vault: '), err), true);
       }
     );
   }
@@ -49,20 +49,20 @@ import { call } from './bridge.js';
   function signIn() {
     pending = true;
     cancelRequested = false;
-    signin.textContent = 'Cancel sign-in';
+    signin.textContent = cvT('launcher.cancel', 'Cancel sign-in');
     if (openButton) openButton.disabled = true;
-    show('Continue in your browser…');
+    show(cvT('launcher.browser', 'Continue in your browser…'));
     call('login').then(openVault, function (err) {
       setIdle();
-      if (cancelRequested) show('Sign-in cancelled.');
-      else show(failure('Sign-in failed: ', err), true);
+      if (cancelRequested) show(cvT('launcher.cancelled', 'Sign-in cancelled.'));
+      else show(failure(cvT('launcher.err.signin', 'Sign-in failed: '), err), true);
     });
   }
 
   function cancel() {
     cancelRequested = true;
     signin.disabled = true;
-    show('Cancelling…');
+    show(cvT('launcher.cancelling', 'Cancelling…'));
     call('cancel_login').catch(function () {});
   }
 
@@ -73,12 +73,12 @@ import { call } from './bridge.js';
 
   verline.addEventListener('click', function () {
     call('open_about').catch(function (err) {
-      show(failure('Could not open About: ', err), true);
+      show(failure(cvT('launcher.err.about', 'Could not open About: '), err), true);
     });
   });
 
   call('app_version').then(function (version) {
-    verline.textContent = 'Version ' + version;
+    verline.textContent = cvF('launcher.version', 'Version {version}', { version: version });
   }, function () {});
 
   call('has_session').then(function (stored) {
@@ -87,7 +87,7 @@ import { call } from './bridge.js';
     openButton.id = 'open';
     openButton.type = 'button';
     openButton.className = 'ghost';
-    openButton.textContent = 'Open Vault';
+    openButton.textContent = cvT('launcher.open', 'Open Vault');
     openButton.disabled = pending;
     openButton.addEventListener('click', openVault);
     signin.insertAdjacentElement('afterend', openButton);
