@@ -8,6 +8,7 @@ import {
   stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter, safeUrl, payloadError, isKnownType,
 } from '../../ui/app/model.js';
 import { parseConfirmBody } from '../../ui/app/feedback.js';
+import { shortcutFor, arrowTarget } from '../../ui/app/keyboard.js';
 
 // The page's text helpers, as its first script defines them for every later one.
 vm.runInThisContext(fs.readFileSync(new URL('../../ui/i18n.js', import.meta.url), 'utf8'));
@@ -121,4 +122,24 @@ test('payload field types: text where text is shown, numbers where numbers are u
     [{ type: 'constructor', name: 'a' }, null],
   ];
   for (const [payload, reason] of cases) assert.equal(payloadError(payload), reason, JSON.stringify(payload));
+});
+
+test('keyboard: which shortcut a key asks for, and where an arrow key moves', () => {
+  const open = { unlocked: true, dialog: false, offline: false };
+  const cases = [
+    [{ key: 'f', ctrlKey: true }, open, 'search'],
+    [{ key: 'N', ctrlKey: true }, open, 'add'],
+    [{ key: 'l', ctrlKey: true }, open, 'lock'],
+    [{ key: 'l', ctrlKey: true }, { ...open, dialog: true }, 'lock'],
+    [{ key: 'f', ctrlKey: true }, { ...open, dialog: true }, null],
+    [{ key: 'n', ctrlKey: true }, { ...open, offline: true }, null],
+    [{ key: 'l', ctrlKey: true }, { ...open, unlocked: false }, null],
+    [{ key: 'f', ctrlKey: true, shiftKey: true }, open, null],
+    [{ key: 'l', ctrlKey: true, altKey: true }, open, null],
+    [{ key: 'f' }, open, null],
+  ];
+  for (const [ev, ctx, want] of cases) assert.equal(shortcutFor(ev, ctx), want, JSON.stringify([ev, ctx]));
+  assert.deepEqual(['ArrowRight', 'ArrowLeft', 'Home', 'End', 'ArrowDown', 'Enter'].map((k) => arrowTarget(k, 2, 3, false)), [0, 1, 0, 2, -1, -1]);
+  assert.deepEqual(['ArrowDown', 'ArrowUp', 'ArrowRight'].map((k) => arrowTarget(k, -1, 4, true)), [0, 3, -1]);
+  assert.equal(arrowTarget('ArrowDown', 0, 0, true), -1);
 });

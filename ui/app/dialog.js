@@ -12,7 +12,7 @@ function shown(el) {
   return el.getClientRects().length > 0 && !el.closest('.hidden');
 }
 
-export function focusables(root) {
+function focusables(root) {
   return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => !el.disabled && el.tabIndex >= 0 && shown(el));
 }
 
@@ -23,7 +23,7 @@ function panelOf(overlay) {
   return panel;
 }
 
-export function focusInto(overlay, target) {
+function focusInto(overlay, target) {
   const el = elementOf(target);
   const first = el && shown(el) ? el : focusables(overlay)[0] || panelOf(overlay);
   first.focus();
