@@ -112,7 +112,7 @@ const I18N = (() => {
     const code = next.toUpperCase();
     // The spoken name holds the code the button shows, so "click EN" finds it by voice.
     const language = languageName(next);
-    const name = 'Switch to ' + (new RegExp('\\b' + code + '\\b').test(language) ? language : language + ' (' + code + ')');
+    const name = 'Switch to ' + (new RegExp('\\b' + code + '\\b').test(language) ? language : language + ', ' + code);
     for (const el of within(root, '[data-lang-toggle]')) {
       el.textContent = code;
       el.setAttribute('aria-label', name);

@@ -45,6 +45,8 @@ export async function vaultScreens(pages, lang) {
 
   await addEntry(page, 'login', { 'item-name': 'Bank', 'item-username': 'me', 'item-password': 'hunter22', 'item-url': 'https://bank.example', 'item-totp': 'JBSWY3DPEHPK3PXP' });
   await addEntry(page, 'note', { 'item-name': 'Memo', 'item-note-body': 'a note' });
+  // Long enough to scroll inside its card.
+  await addEntry(page, 'note', { 'item-name': 'Scrolling text', 'item-note-body': Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join('\n') });
   await addEntry(page, 'identity', { 'item-name': 'Me', 'item-fullname': 'Me Myself', 'item-address1': '1 Main St' });
   await rowByName(page, 'Bank').locator('.row-btn.star').click();
   await auditVault(page, findings, 'list');

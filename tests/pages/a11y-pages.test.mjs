@@ -12,7 +12,8 @@ test('small pages: launcher, About, outdated, update-ready', async () => {
   const findings = [];
   const bridge = {
     app_version: '1.2.3', has_session: true, login: null, open_vault: null, cancel_login: null, open_about: null,
-    check_for_updates: { current: '1.2.3', available: true, version: '1.3.0', notes: 'New.' },
+    // Notes long enough to scroll in their box.
+    check_for_updates: { current: '1.2.3', available: true, version: '1.3.0', notes: Array(30).fill('A fix.').join('\n') },
     version_status: { current: '1.2.3', outdated: true, minimum: '1.4.0', reason: 'A security fix.' },
     pending_update: '1.3.0', restart_to_update: null, update_later: null, install_update: null,
   };

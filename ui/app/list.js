@@ -189,7 +189,10 @@ function appendRows(list, entries, from, generation) {
   const end = Math.min(entries.length, from + (from === 0 ? FIRST_ROWS : CHUNK_ROWS));
   const rows = document.createDocumentFragment();
   for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
+  const texts = Array.from(rows.querySelectorAll('.notes'));
   list.appendChild(rows);
+  // A long note scrolls inside its card: a Tab stop lets the keyboard scroll it too.
+  for (const text of texts) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
   if (end >= entries.length) return;
   rowWatch = new IntersectionObserver((seen, watch) => {
     if (!seen.some((e) => e.isIntersecting)) return;
