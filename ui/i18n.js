@@ -109,9 +109,12 @@ const I18N = (() => {
 
   function labelToggles(root) {
     const next = nextLang();
-    const name = 'Switch to ' + languageName(next);
+    const code = next.toUpperCase();
+    // The spoken name holds the code the button shows, so "click EN" finds it by voice.
+    const language = languageName(next);
+    const name = 'Switch to ' + (new RegExp('\\b' + code + '\\b').test(language) ? language : language + ', ' + code);
     for (const el of within(root, '[data-lang-toggle]')) {
-      el.textContent = next.toUpperCase();
+      el.textContent = code;
       el.setAttribute('aria-label', name);
       el.setAttribute('title', name);
     }

@@ -244,6 +244,12 @@ const PwStrength = (() => {
     return cvT("t.46255179", "centuries");
   }
 
+  // 10 to the rounded power, written with superscript digits: "10¹²".
+  function powerOfTen(log10) {
+    const sup = "\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079";
+    return "10" + String(Math.round(log10)).replace(/\d/g, (d) => sup[d]);
+  }
+
   function weaknessText(result) {
     const patterns = (result && result.patterns) || [];
     if (!patterns.length) return "";
@@ -267,9 +273,10 @@ const PwStrength = (() => {
     if (detail) {
       let text = "";
       if (pw !== "") {
-        text = cvF("t.67c9df60", "~10^{n} guesses \u00b7 {time} to crack offline",
-          { n: Math.round(result.guessesLog10), time: crackTimeText(result.guessesLog10) });
-        const weak = weaknessText(result);
+        text = cvF("t.a24a8c3c", "~{guesses} guesses \u00b7 {time} to crack offline",
+          { guesses: powerOfTen(result.guessesLog10), time: crackTimeText(result.guessesLog10) });
+        // Patterns explain a weak password; in a strong one they are not a flaw worth naming.
+        const weak = result.guessesLog10 < MIN_MASTER_GUESSES_LOG10 ? weaknessText(result) : "";
         if (weak) text += ". " + weak;
       }
       DOM.setText(detail, text);
@@ -295,6 +302,6 @@ const PwStrength = (() => {
 
   return Object.freeze({
     MIN_MASTER_GUESSES_LOG10, DICT_SIZE, COMMON, LEET, KEYBOARD_ROWS, BANDS,
-    estimate, band, crackTimeText, weaknessText, setMeter, passphrase, passphraseBits,
+    estimate, band, crackTimeText, powerOfTen, weaknessText, setMeter, passphrase, passphraseBits,
   });
 })();

@@ -200,13 +200,16 @@ test('the strength meter widget', async () => {
   const set = (pw) => page.evaluate((p) => { PwStrength.setMeter(document.getElementById('meter'), p); }, pw);
   await set('password');
   assert.deepEqual(await state(), { meter: 'meter show', bar: 'bar s0', label: 'Very weak',
-    detail: '~10^0 guesses \u00b7 less than a second to crack offline. Recognisable pattern: common password (\u201cpassword\u201d).',
+    detail: '~10\u2070 guesses \u00b7 less than a second to crack offline. Recognisable pattern: common password (\u201cpassword\u201d).',
     bad: true });
+  await set('qwerty');
+  assert.match((await state()).detail, /^~10\u00b9 guesses · /);
   await set('bright-canoe-garden-lunch-bridge-sugar');
   const strong = await state();
   assert.equal(strong.bar, 'bar s4');
   assert.equal(strong.label, 'Very strong');
-  assert.match(strong.detail, /^~10\^3\d guesses · centuries to crack offline\. Recognisable pattern: dictionary word/);
+  // Its words are recognised, but a passphrase this strong is not told it has a weakness.
+  assert.match(strong.detail, /^~10\u00b3[\u2070\u00b9\u00b2\u00b3\u2074-\u2079] guesses · centuries to crack offline$/);
   assert.equal(strong.bad, false);
   await set('');
   assert.deepEqual(await state(), { meter: 'meter', bar: 'bar', label: '', detail: '', bad: false });

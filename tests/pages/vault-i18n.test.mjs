@@ -22,8 +22,8 @@ test('the region cookie opens the page in French; the language button switches b
   assert.equal(await page.getAttribute('#setup-password', 'placeholder'), 'Une phrase de passe, ou quelque chose de long et d’imprévisible');
   const toggle = page.locator('[data-lang-toggle]');
   assert.equal(await toggle.textContent(), 'EN');
-  assert.equal(await toggle.getAttribute('aria-label'), 'Switch to English');
-  assert.equal(await toggle.getAttribute('title'), 'Switch to English');
+  assert.equal(await toggle.getAttribute('aria-label'), 'Switch to English, EN');
+  assert.equal(await toggle.getAttribute('title'), 'Switch to English, EN');
 
   await Promise.all([page.waitForEvent('load'), toggle.click()]);
   await visible(page, '#screen-setup');

@@ -100,7 +100,7 @@ test('a corrupted record is a tombstone with its id, counted as unreadable', asy
   await v.page.click('#integrity-continue');
   const tomb = v.page.locator('#items li.tombstone');
   assert.equal(await tomb.count(), 1);
-  assert.equal(await tomb.getAttribute('role'), 'alert');
+  assert.equal(await tomb.locator('[role="alert"]').count(), 1);
   assert.equal(await tomb.locator('.tomb-title').textContent(), 'This entry could not be authenticated');
   assert.equal(await tomb.locator('.tomb-id').textContent(), 'id ' + target);
   assert.equal(await v.page.textContent('#items-count'), '2 entries · 1 unreadable');

@@ -35,7 +35,7 @@ test('setup refuses a weak password with the strength text and needs the acknowl
   await page.click('#btn-setup');
   await page.waitForFunction(() => /too easy/.test(document.getElementById('setup-error').textContent));
   const weak = await page.textContent('#setup-error');
-  assert.match(weak, /^That master password is too easy to guess \(about 10\^\d+ guesses — .+ for someone with a copy of the database\)\./);
+  assert.match(weak, /^That master password is too easy to guess \(about 10[\u2070\u00b9\u00b2\u00b3\u2074-\u2079]+ guesses — .+ for someone with a copy of the database\)\./);
   assert.match(weak, /Use the “Generate a passphrase” button, or pick something much longer and less predictable\.$/);
 
   await page.fill('#setup-password', STRONG);

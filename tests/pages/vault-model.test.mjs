@@ -8,6 +8,7 @@ import {
   stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter, safeUrl, payloadError, isKnownType,
 } from '../../ui/app/model.js';
 import { parseConfirmBody } from '../../ui/app/feedback.js';
+import { shortcutFor, arrowTarget } from '../../ui/app/keyboard.js';
 
 // The page's text helpers, as its first script defines them for every later one.
 vm.runInThisContext(fs.readFileSync(new URL('../../ui/i18n.js', import.meta.url), 'utf8'));
@@ -17,8 +18,8 @@ const x = (n) => 'x'.repeat(n);
 test('save-time limits: the boundary passes, one more is refused with its message', () => {
   const cases = [
     [{ name: x(50) }, null],
-    [{ name: x(51) }, 'Name must be less than 50 characters.'],
-    [{ name: '' }, 'Name must be less than 50 characters.'],
+    [{ name: x(51) }, 'Name must be 50 characters or less.'],
+    [{ name: '' }, 'Name must be 50 characters or less.'],
     [{ type: 'note', name: 'n', notes: x(10000) }, null],
     [{ type: 'note', name: 'n', notes: x(10001) }, 'Note is too long (10,000 characters max).'],
     [{ name: 'n', username: x(201) }, 'Username must be 200 characters or less.'],
@@ -56,6 +57,9 @@ test('list order, counters and search text', () => {
     [{ name: 'a', favorite: true, id: 'family' }]);
   assert.deepEqual(order.map((e) => [e.name, !!e.favorite, e.id]),
     [['a', true, 'mine'], ['a', true, 'family'], ['b', true, undefined], ['a', false, undefined]]);
+  const names = (list) => sortEntries(list.map((name) => ({ name })), []).map((e) => e.name);
+  assert.deepEqual(names(['Note 10', 'note 3', 'Note 2', 'Éclair', 'Zed', 'eagle', 'Note 1']),
+    ['eagle', 'Éclair', 'Note 1', 'Note 2', 'note 3', 'Note 10', 'Zed']);
   assert.deepEqual(countEntries([{ name: 'l', favorite: true }, { type: 'note' }, { type: 'identity' }, { type: 'passkey' }, { type: 'future' }]),
     { all: 5, fav: 1, login: 1, note: 1, identity: 1, passkey: 1 });
   const text = searchText({ name: 'Bank', email: 'Me@Mail.example', password: 'hunter2', totp: 'JBSW', rpName: 'RP', dob: '1990' });
@@ -118,4 +122,24 @@ test('payload field types: text where text is shown, numbers where numbers are u
     [{ type: 'constructor', name: 'a' }, null],
   ];
   for (const [payload, reason] of cases) assert.equal(payloadError(payload), reason, JSON.stringify(payload));
+});
+
+test('keyboard: which shortcut a key asks for, and where an arrow key moves', () => {
+  const open = { unlocked: true, dialog: false, offline: false };
+  const cases = [
+    [{ key: 'f', ctrlKey: true }, open, 'search'],
+    [{ key: 'N', ctrlKey: true }, open, 'add'],
+    [{ key: 'l', ctrlKey: true }, open, 'lock'],
+    [{ key: 'l', ctrlKey: true }, { ...open, dialog: true }, 'lock'],
+    [{ key: 'f', ctrlKey: true }, { ...open, dialog: true }, null],
+    [{ key: 'n', ctrlKey: true }, { ...open, offline: true }, null],
+    [{ key: 'l', ctrlKey: true }, { ...open, unlocked: false }, null],
+    [{ key: 'f', ctrlKey: true, shiftKey: true }, open, null],
+    [{ key: 'l', ctrlKey: true, altKey: true }, open, null],
+    [{ key: 'f' }, open, null],
+  ];
+  for (const [ev, ctx, want] of cases) assert.equal(shortcutFor(ev, ctx), want, JSON.stringify([ev, ctx]));
+  assert.deepEqual(['ArrowRight', 'ArrowLeft', 'Home', 'End', 'ArrowDown', 'Enter'].map((k) => arrowTarget(k, 2, 3, false)), [0, 1, 0, 2, -1, -1]);
+  assert.deepEqual(['ArrowDown', 'ArrowUp', 'ArrowRight'].map((k) => arrowTarget(k, -1, 4, true)), [0, 3, -1]);
+  assert.equal(arrowTarget('ArrowDown', 0, 0, true), -1);
 });

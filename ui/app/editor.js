@@ -6,6 +6,8 @@ import { renderItems } from './list.js';
 import { onLock, lockCount } from './reset.js';
 import { typeOf, isKnownType, stripItem, validateEntry } from './model.js';
 import { renderAttachSection } from './attachments.js';
+import { openDialog, closeDialog, dialogOpen } from './dialog.js';
+import { wireArrows, markSelectedTab } from './keyboard.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -18,15 +20,14 @@ export function setEntryType(type) {
   page.entryType = type === 'note' || type === 'identity' ? type : 'login';
   // A saved entry keeps its type: switching would drop the fields of the type it has.
   const fixed = page.editingId !== null;
-  for (const tab of document.querySelectorAll('#entry-type-tabs .tab')) {
-    const on = tab.dataset.type === page.entryType;
-    tab.classList.toggle('is-active', on);
-    tab.setAttribute('aria-selected', on ? 'true' : 'false');
-    if (fixed && !on) tab.setAttribute('aria-disabled', 'true');
+  const tabs = Array.from(document.querySelectorAll('#entry-type-tabs .tab'));
+  markSelectedTab(tabs, tabs.find((tab) => tab.dataset.type === page.entryType));
+  for (const tab of tabs) {
+    if (fixed && tab.dataset.type !== page.entryType) tab.setAttribute('aria-disabled', 'true');
     else tab.removeAttribute('aria-disabled');
   }
   $('login-fields').classList.toggle('hidden', page.entryType !== 'login');
-  $('item-note-body').classList.toggle('hidden', page.entryType !== 'note');
+  $('note-fields').classList.toggle('hidden', page.entryType !== 'note');
   $('identity-fields').classList.toggle('hidden', page.entryType !== 'identity');
 }
 
@@ -78,13 +79,16 @@ export function openEntry(entry) {
   setPasswordShown(false);
   updateEntryMeter();
   renderAttachSection(e);
-  $('entry-overlay').classList.remove('hidden');
-  $('item-name').focus();
+  // Saving re-renders the list, so the row that opened the editor may be a new one by then.
+  const id = e ? String(e.id) : null;
+  const rowButton = () => (id === null ? $('btn-add')
+    : Array.from(document.querySelectorAll('#items li.entry')).find((li) => li.dataset.id === id)?.querySelector('.row-btn.edit'));
+  openDialog('entry-overlay', { focus: 'item-name', escape: closeEntry, fallback: rowButton });
 }
 
 export function closeEntry() {
   page.editorSession++;
-  $('entry-overlay').classList.add('hidden');
+  closeDialog('entry-overlay');
   page.editingId = null;
   page.editingFamily = false;
   for (const id of TEXT_INPUTS) $(id).value = '';
@@ -92,7 +96,7 @@ export function closeEntry() {
   renderAttachSection(null);
 }
 
-export const entryOpen = () => !$('entry-overlay').classList.contains('hidden');
+export const entryOpen = () => dialogOpen('entry-overlay');
 
 export function genOptions() {
   const len = parseInt(val('gen-len'), 10);
@@ -276,6 +280,7 @@ export function wireEditor() {
   for (const tab of document.querySelectorAll('#entry-type-tabs .tab')) {
     tab.addEventListener('click', () => { if (page.editingId === null) setEntryType(tab.dataset.type); });
   }
+  wireArrows($('entry-type-tabs'), '.tab', { select: true });
   $('btn-toggle-pass').addEventListener('click', () => setPasswordShown($('item-password').type === 'password'));
   $('btn-gen').addEventListener('click', doGenerate);
   $('item-password').addEventListener('input', updateEntryMeter);

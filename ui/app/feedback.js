@@ -1,6 +1,7 @@
 // Toasts, clipboard copies with timed clearing, the confirmation dialog and the passphrase prompt.
 import { $, page, err } from './state.js';
 import { onLock } from './reset.js';
+import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 
 export const TOAST_MAX = 3;
 export const TOAST_MS = 2800;
@@ -128,13 +129,12 @@ export function confirmDialog(body, options = {}) {
   const ok = $('confirm-ok');
   ok.classList.toggle('danger-btn', danger);
   DOM.setText(ok, okText);
-  $('confirm-overlay').classList.remove('hidden');
-  (danger ? $('confirm-cancel') : ok).focus();
+  openDialog('confirm-overlay', { focus: danger ? 'confirm-cancel' : ok, escape: () => answerConfirm(false) });
   return new Promise((resolve) => { page.confirmResolve = resolve; });
 }
 
 export function answerConfirm(yes) {
-  $('confirm-overlay').classList.add('hidden');
+  closeDialog('confirm-overlay');
   // The question may name an entry: it does not outlive the answer.
   for (const id of ['confirm-title', 'confirm-text', 'confirm-note', 'confirm-detail']) DOM.setText($(id), '');
   DOM.clear($('confirm-points'));
@@ -143,7 +143,7 @@ export function answerConfirm(yes) {
   if (resolve) resolve(!!yes);
 }
 
-export const confirmOpen = () => !$('confirm-overlay').classList.contains('hidden');
+export const confirmOpen = () => dialogOpen('confirm-overlay');
 
 let bkMode = { restore: false };
 
@@ -178,13 +178,12 @@ export function promptBackupPassphrase(options = {}) {
   $('bk-pass2').value = '';
   err('bk-error');
   PwStrength.setMeter($('bk-strength'), '');
-  $('bk-overlay').classList.remove('hidden');
-  $('bk-pass').focus();
+  openDialog('bk-overlay', { focus: 'bk-pass' });
   return new Promise((resolve) => { page.bkResolve = resolve; });
 }
 
 function closeBackupPrompt(result) {
-  $('bk-overlay').classList.add('hidden');
+  closeDialog('bk-overlay');
   $('bk-pass').value = '';
   $('bk-pass2').value = '';
   const resolve = page.bkResolve;
@@ -193,7 +192,7 @@ function closeBackupPrompt(result) {
 }
 
 export function closeBackupPromptIfOpen() {
-  if (!$('bk-overlay').classList.contains('hidden') || page.bkResolve) closeBackupPrompt(null);
+  if (dialogOpen('bk-overlay') || page.bkResolve) closeBackupPrompt(null);
 }
 
 function submitBackupPrompt(ev) {

@@ -2,6 +2,8 @@
 import { $, page, SCREENS, VIEWS } from './state.js';
 import { renderItems } from './list.js';
 import { onLock } from './reset.js';
+import { openDialog, closeDialog } from './dialog.js';
+import { wireArrows, markSelectedTab } from './keyboard.js';
 
 export function show(screenId) {
   for (const id of SCREENS) {
@@ -43,32 +45,50 @@ export function setView(view, filter) {
 // Account menu.
 export const menuOpen = () => !$('menu').classList.contains('hidden');
 
+const menuItems = () => Array.from($('menu').querySelectorAll('[role="menuitem"]'));
+
+// Focus inside the menu goes back to its button, or it would be left on a hidden item.
 export function closeMenu() {
+  const hadFocus = $('menu').contains(document.activeElement);
   $('menu').classList.add('hidden');
   $('btn-menu').setAttribute('aria-expanded', 'false');
+  if (hadFocus) $('btn-menu').focus();
+}
+
+function openMenu() {
+  $('menu').classList.remove('hidden');
+  $('btn-menu').setAttribute('aria-expanded', 'true');
 }
 
 function toggleMenu(ev) {
   ev.stopPropagation();
-  const open = !menuOpen();
-  $('menu').classList.toggle('hidden', !open);
-  $('btn-menu').setAttribute('aria-expanded', String(open));
+  if (menuOpen()) { closeMenu(); return; }
+  openMenu();
+  // Opened from the keyboard (Enter or Space give a click with no pointer): its first item takes focus.
+  if (ev.detail === 0) menuItems()[0].focus();
+}
+
+function menuKeys(ev) {
+  if (ev.key !== 'ArrowDown' && ev.key !== 'ArrowUp') return;
+  ev.preventDefault();
+  openMenu();
+  const items = menuItems();
+  items[ev.key === 'ArrowDown' ? 0 : items.length - 1].focus();
 }
 
 // Settings dialog.
+const settingsTabs = () => Array.from(document.querySelectorAll('.set-tab'));
+
 export function setSettingsPane(paneId) {
   for (const pane of document.querySelectorAll('.set-pane')) pane.classList.toggle('hidden', pane.id !== paneId);
-  for (const tab of document.querySelectorAll('.set-tab')) {
-    const on = tab.dataset.pane === paneId;
-    tab.classList.toggle('is-active', on);
-    tab.setAttribute('aria-selected', on ? 'true' : 'false');
-  }
+  markSelectedTab(settingsTabs(), settingsTabs().find((tab) => tab.dataset.pane === paneId));
 }
 
 export function openSettings(paneId) {
   closeMenu();
   setSettingsPane(typeof paneId === 'string' ? paneId : 'pane-security');
-  $('settings-overlay').classList.remove('hidden');
+  // No Escape: the dialog closes only by its button or a click beside it.
+  openDialog('settings-overlay', { focus: settingsTabs().find((tab) => tab.tabIndex === 0) });
   const badge = $('set-recovery-state');
   if (!badge) return;
   DOM.setText(badge, '');
@@ -80,7 +100,7 @@ export function openSettings(paneId) {
 }
 
 export function closeSettings() {
-  $('settings-overlay').classList.add('hidden');
+  closeDialog('settings-overlay');
 }
 
 export function fromSettings(action) {
@@ -100,13 +120,21 @@ export function wireFrame() {
   }
 
   $('btn-menu').addEventListener('click', toggleMenu);
+  $('btn-menu').addEventListener('keydown', menuKeys);
+  wireArrows($('menu'), '[role="menuitem"]', { vertical: true });
+  // Tabbing away from an open menu closes it.
+  $('menu').addEventListener('focusout', (ev) => {
+    const to = ev.relatedTarget;
+    if (menuOpen() && to && !$('menu').contains(to) && to !== $('btn-menu')) closeMenu();
+  });
   document.addEventListener('click', (ev) => {
     if (!menuOpen()) return;
     if ($('menu').contains(ev.target) || $('btn-menu').contains(ev.target)) return;
     closeMenu();
   });
   $('btn-settings').addEventListener('click', () => openSettings());
-  for (const tab of document.querySelectorAll('.set-tab')) tab.addEventListener('click', () => setSettingsPane(tab.dataset.pane));
+  for (const tab of settingsTabs()) tab.addEventListener('click', () => setSettingsPane(tab.dataset.pane));
+  wireArrows(document.querySelector('.set-tabs'), '.set-tab', { select: true });
   $('set-close').addEventListener('click', closeSettings);
   $('settings-overlay').addEventListener('click', (ev) => { if (ev.target === ev.currentTarget) closeSettings(); });
   onLock(() => {

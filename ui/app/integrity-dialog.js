@@ -2,6 +2,7 @@
 import { $, state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { onLock } from './reset.js';
+import { openDialog, closeDialog } from './dialog.js';
 
 const HEADLINES = {
   OMITTED: ['ig.h.omitted', '{n}record(s) withheld by the server'],
@@ -26,13 +27,14 @@ export function manifestHeadline(finding) {
 
 export function tombstoneEl(failure) {
   const title = Integrity.TOMBSTONE[failure.kind] || cvT('ig.tomb.unknown', 'This entry could not be read');
-  return DOM.elem('li', { class: 'entry tombstone', role: 'alert' },
+  // The alert is inside the row: a list holds only list items.
+  return DOM.elem('li', { class: 'entry tombstone' }, DOM.elem('div', { class: 'tomb', role: 'alert' },
     DOM.elem('div', { class: 'tomb-head' },
       DOM.icon('alert', { size: 18, cls: 'tomb-ico' }),
       DOM.elem('strong', { class: 'tomb-title', text: title })),
     DOM.elem('div', { class: 'tomb-id', text: failure.id === null || failure.id === undefined
       ? cvT('ig.unknownid', 'unknown id') : 'id ' + failure.id }),
-    DOM.elem('p', { class: 'tomb-explain', text: Integrity.EXPLAIN[failure.kind] || '' }));
+    DOM.elem('p', { class: 'tomb-explain', text: Integrity.EXPLAIN[failure.kind] || '' })));
 }
 
 const capitalise = (s) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
@@ -79,7 +81,7 @@ export function showIntegrityAlert(failures) {
   const findings = state.manifestFindings || [];
   failures = failures || [];
   if (!findings.length && !failures.length) {
-    overlay.classList.add('hidden');
+    closeDialog(overlay);
     if (state.manifestMigrated) {
       state.manifestMigrated = false;
       toast(cvT('ig.created', 'Vault integrity manifest created for this vault.'), 'success');
@@ -109,7 +111,7 @@ export function showIntegrityAlert(failures) {
   DOM.setText($('integrity-ack-label'), ack);
   $('integrity-ack').checked = false;
   $('integrity-continue').disabled = true;
-  overlay.classList.remove('hidden');
+  openDialog(overlay, { focus: 'integrity-ack' });
   offerIntegrityReport(findings, failures, summary);
 }
 
@@ -153,10 +155,10 @@ export async function offerIntegrityReport(findings, failures, summary) {
 
 export function wireIntegrity() {
   $('integrity-ack').addEventListener('change', () => { $('integrity-continue').disabled = !$('integrity-ack').checked; });
-  $('integrity-continue').addEventListener('click', () => $('integrity-overlay').classList.add('hidden'));
+  $('integrity-continue').addEventListener('click', () => closeDialog('integrity-overlay'));
   // The dialog names records of the vault that was open.
   onLock(() => {
-    $('integrity-overlay').classList.add('hidden');
+    closeDialog('integrity-overlay');
     for (const id of ['integrity-title', 'integrity-lead']) DOM.setText($(id), '');
     DOM.clear($('integrity-groups'));
     DOM.clear($('integrity-report'));

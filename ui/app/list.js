@@ -153,7 +153,8 @@ export function entryEl(entry) {
   const head = DOM.elem('div', { class: 'entry-head' },
     avatarFor(entry.name),
     DOM.elem('div', { class: 'entry-title' },
-      DOM.elem('span', { class: 'entry-name', text: entry.name || cvT('row.noname', '(no name)') }),
+      // A long name is cut to one line; the tooltip holds it whole.
+      DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: entry.name || cvT('row.noname', '(no name)') }),
       entry.family ? DOM.elem('span', { class: 'tag', text: cvT('row.family', 'Family') }) : null,
       siteLink(entry)),
     actions);
@@ -188,7 +189,10 @@ function appendRows(list, entries, from, generation) {
   const end = Math.min(entries.length, from + (from === 0 ? FIRST_ROWS : CHUNK_ROWS));
   const rows = document.createDocumentFragment();
   for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
+  const texts = Array.from(rows.querySelectorAll('.notes'));
   list.appendChild(rows);
+  // A long note scrolls inside its card: a Tab stop lets the keyboard scroll it too.
+  for (const text of texts) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
   if (end >= entries.length) return;
   rowWatch = new IntersectionObserver((seen, watch) => {
     if (!seen.some((e) => e.isIntersecting)) return;

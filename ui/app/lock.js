@@ -9,6 +9,7 @@ import { maybeOpenNewEntry } from './editor.js';
 import { onLock, runLockReset } from './reset.js';
 import { clearOfflineCopy } from './offline-copy.js';
 import { enterOffline, unlockOffline } from './offline-mode.js';
+import { closeAllDialogs } from './dialog.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -49,6 +50,8 @@ export function usePassphrase() {
   $('setup-password').value = page.lastPassphrase;
   $('setup-password2').value = page.lastPassphrase;
   PwStrength.setMeter($('setup-strength'), page.lastPassphrase);
+  // A complaint about the password typed before no longer applies.
+  err('setup-error');
   $('setup-ack').focus();
   toast(cvT('setup.pp.filled', 'Passphrase filled in — write it down before you continue.'));
 }
@@ -56,9 +59,9 @@ export function usePassphrase() {
 export function requireStrongMaster(password) {
   const est = PwStrength.estimate(password);
   if (est.guessesLog10 >= MIN_MASTER_GUESSES_LOG10) return est;
-  const parts = [cvF('setup.weak',
-    'That master password is too easy to guess (about 10^{n} guesses — {time} for someone with a copy of the database).',
-    { n: Math.round(est.guessesLog10), time: PwStrength.crackTimeText(est.guessesLog10) })];
+  const parts = [cvF('setup.tooweak',
+    'That master password is too easy to guess (about {guesses} guesses — {time} for someone with a copy of the database).',
+    { guesses: PwStrength.powerOfTen(est.guessesLog10), time: PwStrength.crackTimeText(est.guessesLog10) })];
   const weak = PwStrength.weaknessText(est);
   if (weak) parts.push(weak);
   parts.push(cvT('setup.weak.hint', 'Use the “Generate a passphrase” button, or pick something much longer and less predictable.'));
@@ -117,6 +120,7 @@ export async function enterVault({ integrity }) {
   $('search').value = '';
   setView('entries', 'all');
   show('screen-vault');
+  $('search').focus();
   resetAutolock();
   if (integrity) showIntegrityAlert(state.integrityFailures);
   maybeOpenNewEntry();
@@ -208,12 +212,13 @@ export function lockVault() {
   page.autolockTimer = null;
   forgetVault();
   runLockReset();
-  for (const o of document.querySelectorAll('.overlay')) o.classList.add('hidden');
+  closeAllDialogs();
   DOM.setText($('unlock-email'), state.email);
   $('unlock-password').value = '';
   $('btn-use-recovery').classList.add('hidden');
   err('unlock-error');
   show('screen-unlock');
+  $('unlock-password').focus();
   toast(cvT('lock.toast', 'Vault locked for your security'));
 }
 

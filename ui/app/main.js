@@ -1,9 +1,11 @@
 // Start-up: adapt to the desktop program, wire every control, then find out who is signed in.
-import { $, state, store, isUnlocked } from './state.js';
-import { wireFeedback, confirmOpen, answerConfirm } from './feedback.js';
-import { show, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
-import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault, isUnreachable } from './lock.js';
-import { wireEditor, entryOpen, closeEntry, openEntry, removeItem, toggleFav } from './editor.js';
+import { $, state, page, store, isUnlocked } from './state.js';
+import { wireFeedback } from './feedback.js';
+import { show, setView, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
+import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault, isUnreachable, lockVault } from './lock.js';
+import { wireEditor, openEntry, removeItem, toggleFav } from './editor.js';
+import { wireDialogs, escapeDialog, anyDialogOpen } from './dialog.js';
+import { shortcutFor } from './keyboard.js';
 import { wireIntegrity } from './integrity-dialog.js';
 import { startTotpTicker, wireList, onListRendered } from './list.js';
 import { setHandOver } from './open.js';
@@ -35,11 +37,30 @@ function adaptToDesktop() {
   brand.style.cursor = 'default';
 }
 
+// Escape goes to the dialog on top, which closes when it lets Escape close it; with no dialog
+// open it closes the account menu.
 function onEscape(ev) {
   if (ev.key !== 'Escape') return;
-  if (confirmOpen()) { answerConfirm(false); return; }
-  if (entryOpen()) { closeEntry(); return; }
+  if (escapeDialog()) return;
   if (menuOpen()) closeMenu();
+}
+
+const SHORTCUTS = {
+  lock: lockVault,
+  add: () => openEntry(null),
+  search: () => {
+    closeMenu();
+    if (page.currentView !== 'entries') setView('entries');
+    $('search').focus();
+    $('search').select();
+  },
+};
+
+function onShortcut(ev) {
+  const name = shortcutFor(ev, { unlocked: isUnlocked(), dialog: anyDialogOpen(), offline: !!state.offline });
+  if (!name) return;
+  ev.preventDefault();
+  SHORTCUTS[name]();
 }
 
 function wireActivity() {
@@ -101,7 +122,9 @@ export function init() {
   wireAttachments();
   wireKeyChanges(fromSettings);
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
+  wireDialogs();
   document.addEventListener('keydown', onEscape);
+  document.addEventListener('keydown', onShortcut);
   wireActivity();
   autolockLabel();
   offlineLabel();

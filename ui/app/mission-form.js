@@ -2,19 +2,23 @@
 // under a fresh mission key wrapped for the holder and for the owner; show the one-time code.
 import { $, state, err, busy, val, messageOf } from './state.js';
 import { toast, copyText } from './feedback.js';
-import { stripItem, avatarClass, avatarLetter } from './model.js';
+import { stripItem, avatarClass, avatarLetter, compareNames } from './model.js';
+import { dialogOpen } from './dialog.js';
 
 export const PANES = { home: 'mw-home', form: 'mission-create-form', ready: 'mm-ready' };
 const MIN_PASSCODE = 8;
-const collator = new Intl.Collator();
 
 let editing = null;       // the mission whose entries are being changed, or null when creating
 let readyCode = '';       // the code shown once after creation
 let renderList = () => {};
 
+// Focus follows the pane, or it would stay on a control the switch just hid.
+const PANE_FOCUS = { home: 'mm-new', ready: 'mm-copy' };
+
 export function showPane(name) {
   for (const [key, id] of Object.entries(PANES)) $(id).classList.toggle('hidden', key !== name);
   err('mn-error');
+  if (PANE_FOCUS[name] && dialogOpen('mission-manage-overlay')) $(PANE_FOCUS[name]).focus();
 }
 
 // "host/mission" on the service's origin; every text that names the mission page shows it.
@@ -44,7 +48,7 @@ export async function ownerKeyOf(mission) {
 function pickable() {
   const name = (e) => (e && e.name ? String(e.name) : '');
   return state.items.filter((e) => e && e.id !== undefined && e.id !== null)
-    .slice().sort((a, b) => collator.compare(name(a), name(b)));
+    .slice().sort((a, b) => compareNames(name(a), name(b)));
 }
 
 const checkboxes = () => Array.from($('mn-items').querySelectorAll('input[type="checkbox"]'));

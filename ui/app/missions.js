@@ -3,6 +3,7 @@
 import { $, state, store, messageOf, isUnlocked } from './state.js';
 import { toast, copyText, confirmDialog } from './feedback.js';
 import { onLock } from './reset.js';
+import { openDialog, closeDialog } from './dialog.js';
 import { showPane, missionPageAddress, openMissionForm, editMission, clearMissionForm, wireMissionForm } from './mission-form.js';
 
 const INTRO_KEY = 'cv_mission_intro';
@@ -173,24 +174,23 @@ export async function renderMissionList() {
 export function openMissionManager() {
   fillAddresses();
   showPane('home');
-  $('mission-manage-overlay').classList.remove('hidden');
+  openDialog('mission-manage-overlay', { focus: 'mm-new' });
   return renderMissionList();
 }
 
 function closeManager() {
-  $('mission-manage-overlay').classList.add('hidden');
+  closeDialog('mission-manage-overlay');
   clearMissionForm();
 }
 
 function closeExplainer() {
-  $('mission-explainer-overlay').classList.add('hidden');
+  closeDialog('mission-explainer-overlay');
 }
 
 export function openMissionEntry() {
   if (store.get(INTRO_KEY) === '1') return openMissionManager();
   fillAddresses();
-  $('mission-explainer-overlay').classList.remove('hidden');
-  $('mx-go').focus();
+  openDialog('mission-explainer-overlay', { focus: 'mx-go' });
   return undefined;
 }
 
@@ -219,7 +219,7 @@ export function wireMissions() {
   $('mm-how').addEventListener('click', () => {
     closeManager();
     fillAddresses();
-    $('mission-explainer-overlay').classList.remove('hidden');
+    openDialog('mission-explainer-overlay', { focus: 'mx-go' });
   });
   $('mm-new').addEventListener('click', () => openMissionForm(null));
 }

@@ -81,6 +81,9 @@ export function stripItem(entry) {
   }
 }
 
+// The editor's name field takes as many characters as a save accepts.
+const NAME_MAX = 50;
+
 const LOGIN_LIMITS = [
   ['username', 200, 'entry.err.username', 'Username must be 200 characters or less.'],
   ['email', 200, 'entry.err.email', 'Email must be 200 characters or less.'],
@@ -91,7 +94,7 @@ const LOGIN_LIMITS = [
 
 export function validateEntry(p) {
   const name = str(p && p.name);
-  if (!name || name.length > 50) throw new Error(cvT('entry.err.name', 'Name must be less than 50 characters.'));
+  if (!name || name.length > NAME_MAX) throw new Error(cvT('entry.err.name', 'Name must be 50 characters or less.'));
   const type = typeOf(p);
   if (type === 'note') {
     if (str(p.notes).length > 10000) throw new Error(cvT('entry.err.note', 'Note is too long (10,000 characters max).'));
@@ -117,12 +120,22 @@ export function searchText(e) {
   return text;
 }
 
-const collator = new Intl.Collator();
+// Names compare in the page's language, with digit runs by value: "Note 2" before "Note 10".
+const collators = new Map();
+export function compareNames(a, b) {
+  const lang = (typeof document !== 'undefined' && document.documentElement.lang) || undefined;
+  let collator = collators.get(lang);
+  if (!collator) {
+    collator = new Intl.Collator(lang, { numeric: true });
+    collators.set(lang, collator);
+  }
+  return collator.compare(str(a), str(b));
+}
 
 // Favourites first, then by name; equal names keep personal before family, then input order.
 export function sortEntries(personal, family) {
   const all = [...personal.map((e, i) => ({ e, i })), ...family.map((e, i) => ({ e, i: personal.length + i }))];
-  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || collator.compare(str(a.e.name), str(b.e.name)) || a.i - b.i);
+  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || compareNames(a.e.name, b.e.name) || a.i - b.i);
   return all.map((x) => x.e);
 }
 

@@ -5,6 +5,7 @@ import { fromSettings } from './frame.js';
 import { downloadFile } from './files.js';
 import { onLock } from './reset.js';
 import { recoveryFileName } from './transfer.js';
+import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 
 export const KEY_FILE_RELEASE_MS = 5000;
 
@@ -13,7 +14,7 @@ export const KEY_FILE_RELEASE_MS = 5000;
 let heldCode = null;
 let opened = 0;
 
-export const recoveryDialogOpen = () => !$('rk-overlay').classList.contains('hidden');
+export const recoveryDialogOpen = () => dialogOpen('rk-overlay');
 
 function showStage(created) {
   $('rk-points').classList.toggle('hidden', created);
@@ -46,7 +47,7 @@ export async function openRecoveryDialog() {
   $('rk-remove').classList.toggle('hidden', !enabled);
   showStage(false);
   err('rk-error');
-  $('rk-overlay').classList.remove('hidden');
+  openDialog('rk-overlay', { focus: 'rk-create' });
 }
 
 export async function createRecoveryKey() {
@@ -69,6 +70,8 @@ export async function createRecoveryKey() {
     $('rk-done').disabled = true;
     $('rk-remove').classList.add('hidden');
     showStage(true);
+    // The button that had focus is gone with the first stage.
+    $('rk-download').focus();
   } catch (e) {
     err('rk-error', messageOf(e, cvT('rk.create.fail', 'Could not create a recovery key.')));
   } finally {
@@ -104,19 +107,17 @@ export function closeRecoveryDialog() {
   DOM.setText($('rk-code'), '');
   $('rk-ack').checked = false;
   err('rk-error');
-  $('rk-overlay').classList.add('hidden');
+  closeDialog('rk-overlay');
 }
 
+// The question stacks over the dialog, which stays open beneath it.
 export async function removeRecoveryKey() {
-  $('rk-overlay').classList.add('hidden');
   const yes = await confirmDialog({
     lede: cvT('rk.rm.lede', 'Your recovery key stops working immediately.'),
     points: [{ tone: 'danger', text: cvT('rk.rm.p1', 'Forget your master password after this and the vault cannot be opened'),
       sub: cvT('rk.rm.p1.sub', 'There is no other way back in.') }],
   }, { title: cvT('rk.rm.title', 'Remove recovery key'), okText: cvT('rk.rm.ok', 'Remove it'), danger: true });
-  if (!isUnlocked()) return;
-  $('rk-overlay').classList.remove('hidden');
-  if (!yes) return;
+  if (!isUnlocked() || !yes) return;
   try {
     await API.recoveryRemove();
     closeRecoveryDialog();

@@ -10,6 +10,7 @@ import { rekeyPendingAttachments } from './open.js';
 import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
 import { saveOfflineCopy, clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
+import { openDialog, closeDialog } from './dialog.js';
 
 const RECOVERY_PROMPT_MS = 1200;
 const KDF_TIME = 3;
@@ -149,12 +150,11 @@ export function openChangePassword() {
   for (const id of ['cp-current', 'cp-new', 'cp-new2']) $(id).value = '';
   PwStrength.setMeter($('cp-strength'), '');
   err('cp-error');
-  $('cp-overlay').classList.remove('hidden');
-  $('cp-current').focus();
+  openDialog('cp-overlay', { focus: 'cp-current', escape: closeChangePassword });
 }
 
 export function closeChangePassword() {
-  $('cp-overlay').classList.add('hidden');
+  closeDialog('cp-overlay');
   for (const id of ['cp-current', 'cp-new', 'cp-new2']) $(id).value = '';
   err('cp-error');
 }
