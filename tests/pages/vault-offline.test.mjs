@@ -172,8 +172,7 @@ test('the password stays out of the snapshot, and the attachment names stay seal
   assert.ok(!text.includes('Alpha'));
 });
 
-test('a rotation erases the snapshot until the next open; a password change saves the new parameters', async () => {
-  const NEW_MASTER = 'lantern-meadow-copper-violet-summit-otter';
+test('a rotation erases the snapshot until the next open', async () => {
   const { page } = await vaultWithNotes('rotated', ['Alpha']);
   await page.click('#btn-settings');
   await page.click('#mi-rotate');
@@ -192,25 +191,4 @@ test('a rotation erases the snapshot until the next open; a password change save
     const s = await Offline.load();
     return !!s && s.vault.keyGen === 1 && s.vault.items.length === 2;
   });
-
-  const { kdf } = await rawSnapshot(page);
-  await page.click('#btn-settings');
-  await page.click('#mi-change');
-  await visible(page, '#cp-overlay');
-  await page.fill('#cp-current', STRONG);
-  await page.fill('#cp-new', NEW_MASTER);
-  await page.fill('#cp-new2', NEW_MASTER);
-  await page.click('#cp-save');
-  // Two key derivations, one after the other, then the save.
-  await page.waitForFunction(async (salt) => {
-    const s = await Offline.load();
-    return !!s && s.kdf.salt !== salt;
-  }, kdf.salt, { timeout: 120000 });
-
-  await reloadOffline(page);
-  await visible(page, '#screen-unlock');
-  await page.fill('#unlock-password', NEW_MASTER);
-  await page.click('#btn-unlock');
-  await page.waitForSelector('#screen-vault:not(.hidden)', { timeout: 120000 });
-  assert.deepEqual((await page.locator('#items .entry-name').allTextContents()).sort(), ['Alpha', 'Bravo']);
 });

@@ -9,7 +9,7 @@ import { requireStrongMaster } from './lock.js';
 import { rekeyPendingAttachments } from './open.js';
 import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
-import { saveOfflineCopy, clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
+import { clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
 import { openDialog, closeDialog } from './dialog.js';
 
 const RECOVERY_PROMPT_MS = 1200;
@@ -208,7 +208,6 @@ export async function doChangePassword(ev) {
     state.kdf = { salt: body.salt, iterations: KDF_TIME };
     state.wrapped = { ...(state.wrapped || {}), ...wrap };
     if (body.prevWrappedVaultKey) Object.assign(state.wrapped, { prevWrappedVaultKey: body.prevWrappedVaultKey, prevWrappedVaultKeyIv: body.prevWrappedVaultKeyIv });
-    await saveOfflineCopy();
     closeChangePassword();
     toast(cvT('cp.done', 'Master password changed. Other devices were signed out.'), 'success');
   } catch (e) {
