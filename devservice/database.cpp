@@ -180,6 +180,38 @@ CREATE TABLE IF NOT EXISTS missions (
 );
 CREATE INDEX IF NOT EXISTS missions_account ON missions(account_id, created_at);
 CREATE INDEX IF NOT EXISTS missions_expiry ON missions(expires_at);
+CREATE TABLE IF NOT EXISTS families (
+  id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL UNIQUE REFERENCES accounts(id) ON DELETE CASCADE,
+  key_gen INTEGER NOT NULL DEFAULT 0,
+  rekey_needed INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS family_members (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  joined_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS family_members_family ON family_members(family_id, joined_at);
+CREATE TABLE IF NOT EXISTS family_keys (
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  key_gen INTEGER NOT NULL,
+  wrapped_key TEXT NOT NULL,
+  PRIMARY KEY (family_id, key_gen, account_id)
+);
+CREATE TABLE IF NOT EXISTS family_items (
+  id TEXT PRIMARY KEY,
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  iv TEXT NOT NULL,
+  ct TEXT NOT NULL,
+  v INTEGER,
+  key_gen INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  seq INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS family_items_order ON family_items(family_id, seq DESC);
 CREATE TABLE IF NOT EXISTS mission_items (
   mission_id TEXT NOT NULL REFERENCES missions(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
