@@ -219,6 +219,36 @@ CREATE TABLE IF NOT EXISTS mission_items (
   ct TEXT NOT NULL,
   PRIMARY KEY (mission_id, seq)
 );
+CREATE TABLE IF NOT EXISTS keypairs (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  pub_key TEXT NOT NULL,
+  priv_iv TEXT NOT NULL,
+  priv_ct TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS emergency_invites (
+  id TEXT PRIMARY KEY,
+  grantor_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  grantee_email TEXT NOT NULL,
+  wait_days INTEGER NOT NULL,
+  accepted INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  UNIQUE (grantor_id, grantee_email)
+);
+CREATE INDEX IF NOT EXISTS emergency_invites_grantee ON emergency_invites(grantee_email);
+CREATE TABLE IF NOT EXISTS emergency_grants (
+  id TEXT PRIMARY KEY,
+  grantor_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  grantee_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  wait_days INTEGER NOT NULL,
+  wrapped_key TEXT NOT NULL,
+  key_gen INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  unlock_at INTEGER,
+  created_at INTEGER NOT NULL,
+  UNIQUE (grantor_id, grantee_id)
+);
+CREATE INDEX IF NOT EXISTS emergency_grants_grantee ON emergency_grants(grantee_id);
 )sql";
 
 }  // namespace

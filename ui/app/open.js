@@ -6,6 +6,7 @@ import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { sealAttachment, openAttachmentData } from './attachment-model.js';
+import { ensureKeypair } from './keypair.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -132,6 +133,7 @@ export async function openVault(encKey, kdf, email, reply) {
   await verifyManifest(records, repeated);
   await settleRepeats(records, repeated, decrypt);
   if (!state.offline) {
+    await ensureKeypair();
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
   await saveOfflineCopy();

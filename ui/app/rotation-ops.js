@@ -9,6 +9,7 @@ import { requireStrongMaster } from './lock.js';
 import { rekeyPendingAttachments } from './open.js';
 import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
+import { ensureKeypair } from './keypair.js';
 
 const RECOVERY_PROMPT_MS = 1200;
 const KDF_TIME = 3;
@@ -102,6 +103,8 @@ export async function rotateVaultKey() {
   try {
     // Attachments still under the previous key go first: the service keeps only one previous key.
     if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) await rekeyPendingAttachments();
+    // A private key this session missed would stay sealed under the retired key for good.
+    if (!state.privKeyBytes) await ensureKeypair();
     entries = rotatableEntries();
     const built = await Rotation.buildPayload({
       items: entries, strip: Rotation.storedPayload, encKey: state.encKey, privKeyBytes: state.privKeyBytes,
@@ -116,6 +119,8 @@ export async function rotateVaultKey() {
     toast(messageOf(e, cvT('rot.fail', 'Rotation failed — nothing was changed.')), 'error');
     return;
   }
+  // The private key is now sealed under the new vault key.
+  await ensureKeypair();
   let failed = 0;
   try { failed = (await rekeyPendingAttachments()).failed; } catch (_) { failed = state.attachments.length; }
   dismissToast(progress);
