@@ -17,6 +17,9 @@ import { wireRecoveryDialog } from './recovery-dialog.js';
 import { wireRecoveryScreen } from './recovery-screen.js';
 import { wireAttachments } from './attachments.js';
 import { wireKeyChanges } from './rotation-ops.js';
+import { wireKeyVerify } from './key-verify.js';
+import { wireEmergency, closeTopEmergency } from './emergency.js';
+import { wireEmView } from './emergency-view.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -32,6 +35,7 @@ function adaptToDesktop() {
 function onEscape(ev) {
   if (ev.key !== 'Escape') return;
   if (confirmOpen()) { answerConfirm(false); return; }
+  if (closeTopEmergency()) return;
   if (entryOpen()) { closeEntry(); return; }
   if (menuOpen()) closeMenu();
 }
@@ -91,6 +95,9 @@ export function init() {
   wireRecoveryScreen();
   wireAttachments();
   wireKeyChanges(fromSettings);
+  wireKeyVerify();
+  wireEmergency(fromSettings);
+  wireEmView();
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   document.addEventListener('keydown', onEscape);
   wireActivity();
