@@ -7,6 +7,7 @@
 #include "body_fields.h"
 #include "codec.h"
 #include "family.h"
+#include "keypairs.h"
 #include "routes.h"
 #include "vault_access.h"
 
@@ -95,10 +96,8 @@ void store_keys(Connection& db, const Family& family, std::int64_t key_gen, cons
   }
 }
 
-// Accounts publish their keypair through the keypair endpoints, which arrive separately.
-std::optional<std::string> public_key_of(Connection&, std::int64_t) { return std::nullopt; }
-
-json members_json(Connection& db, const Family& family) {
+// Public keys as the service hands them out (test mode may substitute one).
+json members_json(Connection& db, const Service& service, const Family& family) {
   json members = json::array();
   auto st = db.prepare(
       "SELECT m.account_id, a.email, m.name, "
@@ -109,7 +108,7 @@ json members_json(Connection& db, const Family& family) {
   st.bind(1, family.id).bind(2, family.key_gen);
   while (st.step()) {
     json member{{"accountId", st.integer(0)}, {"email", st.text(1)}, {"name", st.text(2)}, {"hasKey", st.integer(3) != 0}};
-    if (auto key = public_key_of(db, st.integer(0))) member["pubKey"] = *key;
+    if (auto key = served_public_key(db, service, st.integer(0))) member["pubKey"] = *key;
     members.push_back(std::move(member));
   }
   return members;
@@ -138,7 +137,7 @@ json open_vault(ApiRequest& call) {
   json reply{
       {"ownerId", family.owner_id},
       {"isOwner", family.owner_id == me},
-      {"members", members_json(call.db, family)},
+      {"members", members_json(call.db, call.service, family)},
       {"needsKey", needs_key(call.db, family)},
       {"rekeyNeeded", family.rekey_needed},
       {"keyGen", family.key_gen},

@@ -77,6 +77,16 @@ TEST_F(FamilyTest, MembershipAndTheOpenReply) {
   EXPECT_EQ(seen["members"][0]["name"], "Owner");
   EXPECT_EQ(seen["members"][1]["email"], "fam-b@example.com");
   EXPECT_EQ(seen["members"][1]["hasKey"], false);
+  EXPECT_FALSE(seen["members"][1].contains("pubKey")) << "no keypair stored yet";
+
+  // Public keys as the service hands them out, a substituted one included.
+  std::string stored = random_b64(294);
+  ASSERT_EQ(api("POST", "/api/account/keypair", b.session.token,
+                json{{"pubKey", stored}, {"privIv", random_b64(12)}, {"privCt", random_b64(1232)}}).status, 200);
+  EXPECT_EQ(member_of(open(o), b.id)["pubKey"], stored);
+  std::string substituted = random_b64(294);
+  ASSERT_EQ(test_control("/__test/substitute-public-key", json{{"email", "fam-b@example.com"}, {"pubKey", substituted}}).status, 200);
+  EXPECT_EQ(member_of(open(o), b.id)["pubKey"], substituted);
 }
 
 TEST_F(FamilyTest, TheFirstKeyIsTheOwnersWithItsOwnCopy) {
