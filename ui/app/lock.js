@@ -10,6 +10,7 @@ import { onLock, runLockReset } from './reset.js';
 import { clearOfflineCopy } from './offline-copy.js';
 import { enterOffline, unlockOffline } from './offline-mode.js';
 import { ensureKeypair, forgetKeypair } from './keypair.js';
+import { loadFamilyVault } from './family.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -102,6 +103,7 @@ export async function doSetupMaster(ev) {
       toast(cvT('setup.mf.fail', 'Vault created, but its integrity manifest could not be stored: ') + messageOf(e), 'error');
     }
     await ensureKeypair();
+    await loadFamilyVault();
     await enterVault({ integrity: false });
     clearSetupScreen();
     toast(cvT('setup.done', "Vault created — you're all set!"), 'success');

@@ -20,6 +20,7 @@ import { wireKeyChanges } from './rotation-ops.js';
 import { wireKeyVerify } from './key-verify.js';
 import { wireEmergency, closeTopEmergency } from './emergency.js';
 import { wireEmView } from './emergency-view.js';
+import { wireFamily } from './family.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -94,6 +95,7 @@ export function init() {
   wireRecoveryDialog();
   wireRecoveryScreen();
   wireAttachments();
+  wireFamily();
   wireKeyChanges(fromSettings);
   wireKeyVerify();
   wireEmergency(fromSettings);

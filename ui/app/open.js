@@ -7,6 +7,7 @@ import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { sealAttachment, openAttachmentData } from './attachment-model.js';
 import { ensureKeypair } from './keypair.js';
+import { loadFamilyVault } from './family.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -134,6 +135,7 @@ export async function openVault(encKey, kdf, email, reply) {
   await settleRepeats(records, repeated, decrypt);
   if (!state.offline) {
     await ensureKeypair();
+    await loadFamilyVault();
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
   await saveOfflineCopy();
