@@ -25,6 +25,8 @@ const Crypto = (() => {
     ["symbols", "!@#$%^&*()-_=+[]{}<>?.,;:"],
   ];
   const utf8 = new TextEncoder();
+  // One decoder for every record: without the stream option a decode keeps no state between calls.
+  const utf8Decoder = new TextDecoder();
 
   function b64(bytes) {
     const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -271,7 +273,7 @@ const Crypto = (() => {
   }
 
   async function decryptItem(key, iv, ct) {
-    return JSON.parse(new TextDecoder().decode(await decryptBytes(key, iv, ct)));
+    return JSON.parse(utf8Decoder.decode(await decryptBytes(key, iv, ct)));
   }
 
   async function wrapVaultKey(encKey, raw) {

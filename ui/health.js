@@ -69,6 +69,7 @@ const Health = (() => {
     const list = Array.isArray(entries) ? entries : [];
     const now = Number.isFinite(options.now) ? options.now : Date.now();
     const minLog10 = Number.isFinite(options.minGuessesLog10) ? options.minGuessesLog10 : MIN_GUESSES_LOG10;
+    const estimate = typeof options.estimate === "function" ? options.estimate : PwStrength.estimate;
     const checked = list.filter((e) => isLogin(e) && str(e.password) !== "");
     const found = { [BREACHED]: [], [REUSED]: [], [WEAK]: [], [NO_TOTP]: [], [OLD]: [] };
     const row = (e, detail, extra) => ({ id: e.id, name: nameOf(e), detail, ...extra });
@@ -93,7 +94,7 @@ const Health = (() => {
     const scanned = hasHits(options.breached);
     for (const e of checked) {
       const pw = str(e.password);
-      const est = PwStrength.estimate(pw);
+      const est = estimate(pw);
       if (est.guessesLog10 < minLog10) {
         found[WEAK].push(row(e, est.label ? est.label.toLowerCase() : cvT("health.d.easy", "easily guessed")));
       }

@@ -61,6 +61,14 @@ const Manifest = (() => {
     }
   }
 
+  // Each record's hash (null where its bytes cannot be hashed), by record object: reconcile takes
+  // them ready-made, so the hashing can run while the same records are being decrypted.
+  async function recordHashes(records) {
+    const list = [...(records || [])];
+    const hashes = await Integrity.inBatches(list, (r) => hashOrNull(r.iv, r.ct));
+    return new Map(list.map((r, i) => [r, hashes[i]]));
+  }
+
   async function build(records, attachments, options) {
     const o = options || {};
     const previous = new Map();
@@ -129,7 +137,8 @@ const Manifest = (() => {
     return body;
   }
 
-  async function reconcile(body, records, lastRev) {
+  async function reconcile(body, records, lastRev, hashes) {
+    const hashOf = (r) => (hashes && hashes.has(r) ? hashes.get(r) : hashOrNull(r.iv, r.ct));
     const findings = [];
     if (lastRev !== null && lastRev !== undefined && body.rev < lastRev) {
       findings.push({ code: CODES.ROLLBACK, ids: [],
@@ -156,7 +165,7 @@ const Manifest = (() => {
 
     const differs = await Integrity.inBatches(body.items, async (entry, i) => {
       const r = byId.get(listed[i]);
-      return !!r && (repeated.has(listed[i]) || (await hashOrNull(r.iv, r.ct)) !== (entry && entry.hash));
+      return !!r && (repeated.has(listed[i]) || (await hashOf(r)) !== (entry && entry.hash));
     });
     const mismatched = listed.filter((_, i) => differs[i]);
     if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
@@ -254,7 +263,7 @@ const Manifest = (() => {
   }
 
   return Object.freeze({
-    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, build, seal, open, reconcile, describe,
+    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile, describe,
     isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, writerId,
   });
 })();

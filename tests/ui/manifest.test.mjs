@@ -149,6 +149,23 @@ test("a vault larger than one batch: hashes, revisions and mismatches stay in re
   assert.deepEqual(plain(await Manifest.reconcile(body, swapped, null)), [{ code: "HASH_MISMATCH", ids: ["r3", "r600", "r1100"] }]);
 });
 
+test("reconcile with hashes computed beforehand finds what it finds alone", async () => {
+  const [a, b, c, d] = await Promise.all(["a", "b", "c", "d"].map((id) => record(id)));
+  const body = await Manifest.build([a, b, c], [], { rev: 5, prev: null });
+  const b2 = await record("b", { other: 1 });
+  const servedLists = [[a, b, c], [a, d, c], [c, a, b], [a, b2, { ...c, iv: "not base64!" }], [a, b, b2, c], [b, a]];
+  for (const served of servedLists) {
+    const hashes = await Manifest.recordHashes(served);
+    assert.equal(hashes.size, served.length);
+    const alone = plain(await Manifest.reconcile(body, served, 4));
+    assert.deepEqual(plain(await Manifest.reconcile(body, served, 4, hashes)), alone);
+  }
+  // The hashes given are the ones compared: a stale one for b is a mismatch.
+  const stale = await Manifest.recordHashes([a, b2, c]);
+  const forged = new Map([[a, stale.get(a)], [b, stale.get(b2)], [c, stale.get(c)]]);
+  assert.deepEqual(plain(await Manifest.reconcile(body, [a, b, c], null, forged)), [{ code: "HASH_MISMATCH", ids: ["b"] }]);
+});
+
 test("descriptions", () => {
   assert.equal(Manifest.describe({ code: "OMITTED", ids: ["a", "b"] }),
     "2 records are listed in your signed manifest but were not returned by the server. They have been withheld.");

@@ -26,16 +26,33 @@ let scan = { running: null, error: null, result: null };
 let scanGeneration = 0;
 let badgeSignature = null;
 
+// Strength estimates by password, kept until lock: rating every entry again after each change
+// would redo thousands of estimates, and the first rating runs in short slices after the list shows.
+let strengths = new Map();
+let badgeJob = 0;
+const SLICE_MS = 8;
+
+function estimate(password) {
+  let est = strengths.get(password);
+  if (!est) {
+    est = PwStrength.estimate(password);
+    strengths.set(password, est);
+  }
+  return est;
+}
+
 function forgetHealth() {
   scan = { running: null, error: null, result: null };
   scanGeneration++;
   badgeSignature = null;
+  strengths = new Map();
+  badgeJob++;
   const badge = $('health-badge');
   DOM.setText(badge, '');
   badge.classList.add('hidden');
 }
 
-const analyse = () => Health.analyse(state.items, { now: Date.now(), breached: scan.result ? scan.result.hits : null });
+const analyse = () => Health.analyse(state.items, { now: Date.now(), breached: scan.result ? scan.result.hits : null, estimate });
 const itemById = (id) => state.items.find((e) => String(e.id) === String(id));
 
 function kindsById(report) {
@@ -305,10 +322,28 @@ export function refreshHealthBadge(force) {
   const signature = state.items.map((e) => [e.id, e.updatedAt, typeof e.password === 'string' ? e.password.length : 0].join('|')).join('\n');
   if (!force && signature === badgeSignature) return;
   badgeSignature = signature;
-  const risky = Health.summary(analyse()).risky;
-  const badge = $('health-badge');
-  DOM.setText(badge, risky ? String(risky) : '');
-  badge.classList.toggle('hidden', !risky);
+  const job = ++badgeJob;
+  const unrated = state.items.map((e) => e.password).filter((pw) => typeof pw === 'string' && pw !== '' && !strengths.has(pw));
+  rateInSlices(unrated, job, () => {
+    const risky = Health.summary(analyse()).risky;
+    const badge = $('health-badge');
+    DOM.setText(badge, risky ? String(risky) : '');
+    badge.classList.toggle('hidden', !risky);
+  });
+}
+
+// Rates the passwords a few milliseconds at a time, yielding between slices so the page keeps
+// drawing; a newer refresh or a lock ends the older one. With nothing to rate it finishes at once.
+function rateInSlices(passwords, job, done) {
+  let next = 0;
+  const slice = () => {
+    if (job !== badgeJob) return;
+    const end = performance.now() + SLICE_MS;
+    while (next < passwords.length && performance.now() < end) estimate(passwords[next++]);
+    if (next < passwords.length) setTimeout(slice, 0);
+    else done();
+  };
+  slice();
 }
 
 // After every render of the entry list: the badge, and the open report when it shows.

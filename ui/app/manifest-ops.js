@@ -110,7 +110,8 @@ function staleCopyIsInconclusive(finding) {
 }
 
 // `records` are the service's records with a usable id; `repeated` the ids it served more than once.
-export async function verifyManifest(records, repeated = []) {
+// `hashing`, when given, is the records' hashes being computed already (Manifest.recordHashes).
+export async function verifyManifest(records, repeated = [], hashing = null) {
   state.manifestFindings = [];
   state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
   await useRevisionMemory();
@@ -154,7 +155,7 @@ export async function verifyManifest(records, repeated = []) {
     state.manifestFindings = [{ code: (e && e.code) || 'MANIFEST_UNAUTHENTIC', ids: [], detail: e && e.message }];
     return;
   }
-  let findings = await Manifest.reconcile(body, records, last);
+  let findings = await Manifest.reconcile(body, records, last, hashing ? await hashing : null);
   if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;

@@ -116,6 +116,8 @@ export async function openVault(encKey, kdf, email, reply) {
   const decrypt = (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct);
   const { records, failures, repeated } = sortRecords(reply.items);
   const repeats = new Set(repeated);
+  // The manifest check hashes the same records: both run at once, as neither changes them.
+  const hashing = Manifest.recordHashes(records);
   const opened = await decryptRecords(records.filter((r) => !repeats.has(String(r.id))), decrypt);
   state.items = opened.items;
   state.integrityFailures = [...failures, ...opened.failures];
@@ -131,15 +133,17 @@ export async function openVault(encKey, kdf, email, reply) {
     placed.add(key);
     state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : { id: r.id, iv: r.iv, ct: r.ct });
   }
-  await verifyManifest(records, repeated);
+  await verifyManifest(records, repeated, hashing);
   await settleRepeats(records, repeated, decrypt);
   if (!state.offline) {
     await ensureKeypair();
     await loadFamilyVault();
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
-  await saveOfflineCopy();
   await handOver({ integrity: true });
+  // Once the list shows, and not waited for: writing thousands of records to the offline store
+  // takes a while, and a later write or erase is queued behind this one by the store.
+  saveOfflineCopy();
 }
 
 export async function loadAttachments() {
