@@ -180,6 +180,38 @@ CREATE TABLE IF NOT EXISTS missions (
 );
 CREATE INDEX IF NOT EXISTS missions_account ON missions(account_id, created_at);
 CREATE INDEX IF NOT EXISTS missions_expiry ON missions(expires_at);
+CREATE TABLE IF NOT EXISTS families (
+  id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL UNIQUE REFERENCES accounts(id) ON DELETE CASCADE,
+  key_gen INTEGER NOT NULL DEFAULT 0,
+  rekey_needed INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS family_members (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  joined_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS family_members_family ON family_members(family_id, joined_at);
+CREATE TABLE IF NOT EXISTS family_keys (
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  key_gen INTEGER NOT NULL,
+  wrapped_key TEXT NOT NULL,
+  PRIMARY KEY (family_id, key_gen, account_id)
+);
+CREATE TABLE IF NOT EXISTS family_items (
+  id TEXT PRIMARY KEY,
+  family_id INTEGER NOT NULL REFERENCES families(id) ON DELETE CASCADE,
+  iv TEXT NOT NULL,
+  ct TEXT NOT NULL,
+  v INTEGER,
+  key_gen INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  seq INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS family_items_order ON family_items(family_id, seq DESC);
 CREATE TABLE IF NOT EXISTS mission_items (
   mission_id TEXT NOT NULL REFERENCES missions(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
@@ -187,6 +219,36 @@ CREATE TABLE IF NOT EXISTS mission_items (
   ct TEXT NOT NULL,
   PRIMARY KEY (mission_id, seq)
 );
+CREATE TABLE IF NOT EXISTS keypairs (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  pub_key TEXT NOT NULL,
+  priv_iv TEXT NOT NULL,
+  priv_ct TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS emergency_invites (
+  id TEXT PRIMARY KEY,
+  grantor_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  grantee_email TEXT NOT NULL,
+  wait_days INTEGER NOT NULL,
+  accepted INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  UNIQUE (grantor_id, grantee_email)
+);
+CREATE INDEX IF NOT EXISTS emergency_invites_grantee ON emergency_invites(grantee_email);
+CREATE TABLE IF NOT EXISTS emergency_grants (
+  id TEXT PRIMARY KEY,
+  grantor_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  grantee_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  wait_days INTEGER NOT NULL,
+  wrapped_key TEXT NOT NULL,
+  key_gen INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  unlock_at INTEGER,
+  created_at INTEGER NOT NULL,
+  UNIQUE (grantor_id, grantee_id)
+);
+CREATE INDEX IF NOT EXISTS emergency_grants_grantee ON emergency_grants(grantee_id);
 )sql";
 
 }  // namespace

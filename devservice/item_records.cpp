@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "database.h"
+
 namespace devservice {
+
+std::vector<ItemRecord> stored_item_records(Connection& db, std::int64_t account_id) {
+  std::vector<ItemRecord> items;
+  auto st = db.prepare("SELECT id, iv, ct, v, updated_at FROM items WHERE account_id = ?1 ORDER BY seq DESC");
+  st.bind(1, account_id);
+  while (st.step()) items.push_back(ItemRecord{st.text(0), st.text(1), st.text(2), st.optional_integer(3), st.integer(4)});
+  return items;
+}
 
 nlohmann::json to_json(const ItemRecord& record) {
   nlohmann::json out{{"id", record.id}, {"iv", record.iv}, {"ct", record.ct}, {"updatedAt", record.updated_at}};

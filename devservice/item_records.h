@@ -11,6 +11,8 @@
 
 namespace devservice {
 
+class Connection;
+
 struct ItemRecord {
   std::string id;
   std::string iv;
@@ -24,6 +26,9 @@ nlohmann::json to_json(const ItemRecord& record);
 // The records as JSON array text, written straight out: a whole vault is large, and building
 // a document tree of it first costs more than the rest of the request.
 std::string records_json(const std::vector<ItemRecord>& records);
+
+// The account's stored records, most recently created or updated first.
+std::vector<ItemRecord> stored_item_records(Connection& db, std::int64_t account_id);
 
 void append_json_string(std::string& out, std::string_view text);
 

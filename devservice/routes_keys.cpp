@@ -5,6 +5,8 @@
 
 #include "attachments.h"
 #include "body_fields.h"
+#include "emergency.h"
+#include "keypairs.h"
 #include "manifest_store.h"
 #include "routes.h"
 #include "vault_access.h"
@@ -60,8 +62,7 @@ json rotate(ApiRequest& call) {
   const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
   const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
   std::vector<RotatedItem> items = require_items(body);
-  // Checked, but kept nowhere: the service stores no account keypair yet, so none is replaced.
-  optional_envelope(body, "privIv", "privCt");
+  std::optional<Envelope> private_key = optional_envelope(body, "privIv", "privCt");
   if (!body.contains("manifest") || !body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
   std::int64_t manifest_rev = require_integer(body["manifest"], "rev", 1, kMaxRevision);
   Envelope manifest = require_envelope(body["manifest"]);
@@ -92,7 +93,9 @@ json rotate(ApiRequest& call) {
     reseal.run();
   }
   store_manifest(call.db, account, manifest_rev, manifest, call.now());
-  // Whatever wrapped the old vault key ends with it; no emergency grants are stored yet.
+  if (private_key) reseal_private_key(call.db, account, *private_key);
+  // Whatever wrapped the old vault key ends with it.
+  end_emergency_grants(call.db, account);
   auto had_recovery = call.db.prepare("SELECT 1 FROM recovery_keys WHERE account_id = ?1");
   had_recovery.bind(1, account);
   bool recovery_invalidated = had_recovery.step();

@@ -34,18 +34,9 @@ json setup(ApiRequest& call) {
 
 json null_or(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
-// Most recently created or updated first.
-std::vector<ItemRecord> item_records(Connection& db, std::int64_t account_id) {
-  std::vector<ItemRecord> items;
-  auto st = db.prepare("SELECT id, iv, ct, v, updated_at FROM items WHERE account_id = ?1 ORDER BY seq DESC");
-  st.bind(1, account_id);
-  while (st.step()) items.push_back(ItemRecord{st.text(0), st.text(1), st.text(2), st.optional_integer(3), st.integer(4)});
-  return items;
-}
-
 ApiReply unlock(ApiRequest& call) {
   Vault vault = require_master_auth(call);
-  std::vector<ItemRecord> items = item_records(call.db, call.caller.account_id);
+  std::vector<ItemRecord> items = stored_item_records(call.db, call.caller.account_id);
   if (call.service.test) call.service.test->apply_to_items(call.caller.account_id, items);
   json keys{
       {"wrappedVaultKey", vault.wrapped_key},

@@ -69,6 +69,12 @@ bool TestControls::refuses_manifest_writes(std::int64_t account_id) const {
   return it != tampering_.end() && it->second.refuse_manifest_writes;
 }
 
+std::optional<std::string> TestControls::substituted_public_key(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tampering_.find(account_id);
+  return it == tampering_.end() ? std::nullopt : it->second.public_key;
+}
+
 std::optional<std::int64_t> TestControls::manifest_rev(std::int64_t account_id) const {
   std::lock_guard lock(mutex_);
   auto it = tampering_.find(account_id);

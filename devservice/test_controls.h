@@ -26,6 +26,7 @@ struct Tampering {
   bool hide_manifest = false;                                       // answer that there is none
   bool refuse_manifest_writes = false;                              // answer 409 to every write
   std::optional<std::string> email;                                 // e-mail the account is reported as
+  std::optional<std::string> public_key;                            // public key handed to others instead
 };
 
 // One request as it reached the service, so a test can prove what left the client.
@@ -59,6 +60,7 @@ class TestControls {
   bool hides_manifest(std::int64_t account_id) const;
   std::optional<std::string> reported_email(std::int64_t account_id) const;
   bool refuses_manifest_writes(std::int64_t account_id) const;
+  std::optional<std::string> substituted_public_key(std::int64_t account_id) const;
 
   void set_notice(Notice notice);
   Notice notice() const;

@@ -12,6 +12,7 @@ export const PAGE_ORDER = [
   "ui/dom.js",
   "ui/integrity.js",
   "ui/wordlist.js",
+  "ui/keypin.js",
   "ui/manifest.js",
   "ui/backup.js",
   "ui/rotation.js",

@@ -8,13 +8,12 @@ import { typeOf, isKnownType, stripItem, validateEntry } from './model.js';
 import { renderAttachSection } from './attachments.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 import { wireArrows, markSelectedTab } from './keyboard.js';
+import { familyReady, persistFamilyEntry, storeFamilyEntry } from './family.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
   address1: 'item-address1', address2: 'item-address2', city: 'item-city', state: 'item-state', zip: 'item-zip', country: 'item-country', notes: 'item-id-notes' };
 const TEXT_INPUTS = ['item-name', ...Object.values(LOGIN_INPUTS), ...Object.values(IDENTITY_INPUTS), 'item-note-body'];
-
-const familyReady = () => !!(state.family && state.family.key && state.family.writable);
 
 export function setEntryType(type) {
   page.entryType = type === 'note' || type === 'identity' ? type : 'login';
@@ -174,7 +173,11 @@ const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
 
 export async function persistEntry(payload, target = saveTarget()) {
   if (target.family) {
-    throw new Error(cvT('entry.err.family', 'The family vault is not available in this version.'));
+    const stored = await persistFamilyEntry({ id: target.id, ...payload });
+    if (!stored) return;
+    if (stillOpen(target)) closeEntry();
+    renderItems();
+    return;
   }
   refuseWhileRotating();
   const env = await Crypto.encryptItem(state.vaultKey, payload);
@@ -234,9 +237,9 @@ export async function removeItem(entry) {
 // enters the personal record list or its manifest.
 async function writeFavourite(entry) {
   if (entry.family) {
-    if (!(state.family && state.family.key)) throw new Error(cvT('entry.err.family', 'The family vault is not available in this version.'));
-    const env = await Crypto.encryptItem(state.family.key, stripItem(entry));
-    return { reply: await API.familyVaultUpdate(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() }) };
+    // A write after the family key was replaced re-reads the family list: show what was stored.
+    if (await storeFamilyEntry(entry.id, stripItem(entry))) renderItems();
+    return {};
   }
   refuseWhileRotating();
   const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));

@@ -10,6 +10,8 @@ import { onLock, runLockReset } from './reset.js';
 import { clearOfflineCopy } from './offline-copy.js';
 import { enterOffline, unlockOffline } from './offline-mode.js';
 import { closeAllDialogs } from './dialog.js';
+import { ensureKeypair, forgetKeypair } from './keypair.js';
+import { loadFamilyVault } from './family.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -103,6 +105,8 @@ export async function doSetupMaster(ev) {
     } catch (e) {
       toast(cvT('setup.mf.fail', 'Vault created, but its integrity manifest could not be stored: ') + messageOf(e), 'error');
     }
+    await ensureKeypair();
+    await loadFamilyVault();
     await enterVault({ integrity: false });
     clearSetupScreen();
     toast(cvT('setup.done', "Vault created — you're all set!"), 'success');
@@ -197,10 +201,10 @@ function zeroFill(bytes) {
 // Drops every key and decrypted record; the e-mail and key-derivation parameters stay.
 function forgetVault() {
   zeroFill(state.vaultKeyRaw);
-  zeroFill(state.privKeyBytes);
+  forgetKeypair();
   Object.assign(state, {
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null, wrapped: null,
-    prevVaultKey: null, prevKeyGen: null, privKey: null, pubKey: null, privKeyBytes: null,
+    prevVaultKey: null, prevKeyGen: null,
     items: [], attachments: [], family: null, familyItems: [], integrityFailures: [],
   });
   resetManifestState();

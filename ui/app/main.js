@@ -21,6 +21,10 @@ import { wireAttachments } from './attachments.js';
 import { wireKeyChanges } from './rotation-ops.js';
 import { maybeShowDesktopNudge, maybeShowExtensionNotice } from './web-extras.js';
 import { kalendoHandoff } from './kalendo.js';
+import { wireKeyVerify } from './key-verify.js';
+import { wireEmergency } from './emergency.js';
+import { wireEmView } from './emergency-view.js';
+import { wireFamily } from './family.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -120,7 +124,11 @@ export function init() {
   wireRecoveryDialog();
   wireRecoveryScreen();
   wireAttachments();
+  wireFamily();
   wireKeyChanges(fromSettings);
+  wireKeyVerify();
+  wireEmergency(fromSettings);
+  wireEmView();
   $('mi-panic').addEventListener('click', fromSettings(panicWipe));
   wireDialogs();
   document.addEventListener('keydown', onEscape);

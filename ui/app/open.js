@@ -6,6 +6,8 @@ import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { sealAttachment, openAttachmentData } from './attachment-model.js';
+import { ensureKeypair } from './keypair.js';
+import { loadFamilyVault } from './family.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -134,6 +136,8 @@ export async function openVault(encKey, kdf, email, reply) {
   await verifyManifest(records, repeated, hashing);
   await settleRepeats(records, repeated, decrypt);
   if (!state.offline) {
+    await ensureKeypair();
+    await loadFamilyVault();
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
   await handOver({ integrity: true });

@@ -11,6 +11,7 @@ import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
 import { clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
 import { openDialog, closeDialog } from './dialog.js';
+import { ensureKeypair } from './keypair.js';
 
 const RECOVERY_PROMPT_MS = 1200;
 const KDF_TIME = 3;
@@ -106,6 +107,8 @@ export async function rotateVaultKey() {
   try {
     // Attachments still under the previous key go first: the service keeps only one previous key.
     if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) await rekeyPendingAttachments();
+    // A private key this session missed would stay sealed under the retired key for good.
+    if (!state.privKeyBytes) await ensureKeypair();
     entries = rotatableEntries();
     const built = await Rotation.buildPayload({
       items: entries, strip: Rotation.storedPayload, encKey: state.encKey, privKeyBytes: state.privKeyBytes,
@@ -126,6 +129,8 @@ export async function rotateVaultKey() {
   } finally {
     state.rotating = false;
   }
+  // The private key is now sealed under the new vault key.
+  await ensureKeypair();
   let failed = 0;
   try { failed = (await rekeyPendingAttachments()).failed; } catch (_) { failed = state.attachments.length; }
   dismissToast(progress);

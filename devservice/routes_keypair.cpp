@@ -1,0 +1,47 @@
+// The account keypair: stored once, read back by the owner. In test mode,
+// POST /__test/substitute-public-key hands other accounts a different public key for an account,
+// as a compromised service would, so the client's key pinning can be exercised.
+#include "accounts.h"
+#include "keypairs.h"
+#include "routes.h"
+#include "test_controls.h"
+
+namespace devservice {
+namespace {
+
+json keypair_get(ApiRequest& call) {
+  auto st = call.db.prepare("SELECT pub_key, priv_iv, priv_ct FROM keypairs WHERE account_id = ?1");
+  st.bind(1, call.caller.account_id);
+  if (!st.step()) return json::object();
+  return json{{"pubKey", st.text(0)}, {"privIv", st.text(1)}, {"privCt", st.text(2)}};
+}
+
+// Others have wrapped keys to the stored public key: replacing it would strand what they gave.
+json keypair_set(ApiRequest& call) {
+  const std::string& pub_key = require_base64(call.body, "pubKey", kMinPublicKeyBytes, kMaxPublicKeyBytes);
+  Envelope priv = require_envelope(call.body, "privIv", "privCt");
+  auto st = call.db.prepare(
+      "INSERT INTO keypairs (account_id, pub_key, priv_iv, priv_ct, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT (account_id) DO NOTHING");
+  st.bind(1, call.caller.account_id).bind(2, pub_key).bind(3, priv.iv).bind(4, priv.ct).bind(5, call.now());
+  st.run();
+  if (call.db.changes() == 0) throw HttpError(409, "This account already has a keypair.");
+  return json::object();
+}
+
+json substitute_public_key(const json& body, Connection& db, Service& service) {
+  std::int64_t account = named_account(body, db);
+  std::string pub_key = require_base64(body, "pubKey", kMinPublicKeyBytes, kMaxPublicKeyBytes);
+  service.test->update(account, [&](Tampering& t) { t.public_key = pub_key; });
+  return json::object();
+}
+
+}  // namespace
+
+void register_keypair_routes(Router& router) {
+  router.api(Method::Get, "/api/account/keypair", keypair_get);
+  router.api(Method::Post, "/api/account/keypair", keypair_set);
+  router.test_control("/__test/substitute-public-key", substitute_public_key);
+}
+
+}  // namespace devservice

@@ -1,0 +1,77 @@
+// A vault that trusts me, opened read-only through an emergency grant: its key unwrapped with my
+// private key, its entries decrypted and shown. Nothing of it is kept beyond the view itself,
+// which lock empties.
+import { $, state, messageOf } from './state.js';
+import { onLock, lockCount } from './reset.js';
+import { toast } from './feedback.js';
+import { field } from './list.js';
+import { tombstoneEl } from './integrity-dialog.js';
+import { whoOf } from './emergency-model.js';
+import { openDialog, closeDialog } from './dialog.js';
+
+const text = (v) => (typeof v === 'string' ? v : '');
+
+
+export function closeEmView() {
+  closeDialog('em-view-overlay');
+  DOM.clear($('emv-items'));
+  DOM.setText($('emv-title'), '');
+}
+
+export function emViewItem(entry) {
+  const el = DOM.elem('li', { class: 'entry em-entry' },
+    DOM.elem('div', { class: 'entry-head' },
+      DOM.elem('span', { class: 'entry-name', text: text(entry.name) || cvT('emv.noname', '(no name)') })));
+  const body = DOM.elem('div', { class: 'entry-body' });
+  field(body, cvT('emv.user', 'User'), text(entry.username));
+  field(body, cvT('emv.pass', 'Pass'), text(entry.password), true);
+  if (text(entry.notes)) body.appendChild(DOM.elem('p', { class: 'notes', text: entry.notes }));
+  el.appendChild(body);
+  return el;
+}
+
+async function decryptGrantedVault(reply) {
+  if (!state.privKey) throw new Error(cvT('emv.nokey', "Your account key isn't available in this session. Lock and unlock your vault, then try again."));
+  const raw = await Crypto.unwrapKeyWithPrivate(state.privKey, reply && reply.wrappedVaultKey);
+  let key;
+  try {
+    key = await Crypto.importVaultKey(raw);
+  } finally {
+    raw.fill(0);
+  }
+  const records = reply && Array.isArray(reply.items) ? reply.items : [];
+  return Integrity.decryptAll(records, (iv, ct) => Crypto.decryptItem(key, iv, ct));
+}
+
+// Resolves true once the view shows the vault; a failure is toasted.
+export async function openEmVault(grant) {
+  const locks = lockCount();
+  let opened;
+  try {
+    opened = await decryptGrantedVault(await API.emVault(grant.id));
+  } catch (e) {
+    if (lockCount() === locks) toast(messageOf(e, cvT('emv.fail', "Couldn't open the vault.")), 'error');
+    return false;
+  }
+  // Locked meanwhile: what was decrypted is dropped unseen.
+  if (lockCount() !== locks) return false;
+  Integrity.logFailures(opened.failures, 'emergency vault');
+  const entries = opened.items.filter((e) => e !== null && typeof e === 'object');
+  DOM.setText($('emv-title'), cvF('emv.title', "{who}'s vault", { who: whoOf(grant) }));
+  const list = DOM.clear($('emv-items'));
+  if (!entries.length && !opened.failures.length) {
+    list.appendChild(DOM.elem('li', { class: 'empty', text: cvT('emv.empty', 'This vault has no entries.') }));
+  }
+  for (const f of opened.failures) list.appendChild(tombstoneEl(f));
+  for (const entry of entries) list.appendChild(emViewItem(entry));
+  openDialog('em-view-overlay', { focus: 'emv-close', escape: closeEmView });
+  if (opened.failures.length) {
+    toast(cvF('emv.unverified', '{n} entry/entries in this vault could not be verified.', { n: opened.failures.length }), 'error');
+  }
+  return true;
+}
+
+export function wireEmView() {
+  $('emv-close').addEventListener('click', closeEmView);
+  onLock(closeEmView);
+}

@@ -1,0 +1,337 @@
+// The family vault: a second set of entries every member reads and writes, sealed under a family
+// key that members hand to each other wrapped to their verified public keys.
+import { $, state, messageOf } from './state.js';
+import { toast } from './feedback.js';
+import { onLock, lockCount } from './reset.js';
+import { payloadError } from './model.js';
+import { genOf } from './keys.js';
+import { confirmContactKey } from './key-verify.js';
+import { renderItems } from './list.js';
+
+const FAMILY_KEY_BYTES = 32;
+const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const usableId = (id) => (typeof id === 'string' && id !== '') || Number.isSafeInteger(id);
+const sameEmail = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
+const conflict = (e) => !!(e && e.status === 409);
+const log = (what, e) => console.error('[corvane:family] ' + what, messageOf(e));
+
+// The family key is open and may be written under.
+export const familyReady = () => !!(state.family && state.family.key && state.family.writable);
+
+function forgetFamily() {
+  if (state.family && state.family.raw) state.family.raw.fill(0);
+  state.family = null;
+  state.familyItems = [];
+}
+
+// Members as the service lists them, kept only when usable; an account listed twice counts once.
+function membersOf(list) {
+  const members = [];
+  const seen = new Set();
+  for (const m of Array.isArray(list) ? list : []) {
+    if (!isObject(m) || !usableId(m.accountId) || typeof m.email !== 'string' || seen.has(String(m.accountId))) continue;
+    seen.add(String(m.accountId));
+    members.push({
+      accountId: m.accountId,
+      email: m.email,
+      name: typeof m.name === 'string' ? m.name : '',
+      pubKey: typeof m.pubKey === 'string' && m.pubKey ? m.pubKey : null,
+      hasKey: m.hasKey === true,
+    });
+  }
+  return members;
+}
+
+// The family records under `key`: readable entries (marked as family entries), and every record
+// as it came, once per id, for a rekey to send back. An id served twice opens neither copy.
+async function openFamilyRecords(list, key) {
+  const served = Array.isArray(list) ? list : [];
+  const byId = new Map();
+  const repeated = new Set();
+  for (const r of served) {
+    if (!isObject(r) || !usableId(r.id)) continue;
+    const id = String(r.id);
+    if (byId.has(id)) repeated.add(id);
+    else byId.set(id, r);
+  }
+  const records = [...byId.values()];
+  const opened = await Integrity.decryptAll(records.filter((r) => !repeated.has(String(r.id))),
+    (iv, ct) => Crypto.decryptItem(key, iv, ct));
+  const items = opened.items.filter((item) => !payloadError(item)).map((item) => ({ ...item, family: true }));
+  return { records, items, unreadable: served.length - items.length };
+}
+
+async function openedKey(raw) {
+  return { raw, key: await Crypto.importVaultKey(raw) };
+}
+
+// The family key this account holds, or null; failures to open it are logged.
+async function unwrapMyKey(wrapped) {
+  if (typeof wrapped !== 'string' || !state.privKey) return null;
+  try {
+    const raw = await Crypto.unwrapKeyWithPrivate(state.privKey, wrapped);
+    if (raw.length !== FAMILY_KEY_BYTES) {
+      raw.fill(0);
+      throw new Error('the family key has ' + raw.length + ' bytes');
+    }
+    return await openedKey(raw);
+  } catch (e) {
+    log('key did not open:', e);
+    return null;
+  }
+}
+
+function familyFrom(reply) {
+  return {
+    ownerId: reply.ownerId,
+    isOwner: reply.isOwner === true,
+    members: membersOf(reply.members),
+    keyGen: genOf(reply.keyGen),
+    key: null,
+    raw: null,
+    writable: false,
+  };
+}
+
+// The key wrapped to a member's public key, or null when that key does not import.
+async function wrapFor(member, raw) {
+  try {
+    return { accountId: member.accountId, wrappedKey: await Crypto.wrapKeyForPublic(member.pubKey, raw) };
+  } catch (e) {
+    log('no key for ' + member.email + ':', e);
+    return null;
+  }
+}
+
+// Replaces the family key: every record re-sealed under a new one (records that did not open go
+// back as they came), wrapped to this account and to members whose keys are verified here.
+export async function rekeyFamily(opened) {
+  const family = state.family;
+  const me = family.members.find((m) => sameEmail(m.email, state.email));
+  if (!me || !state.pubKey) return false;
+  const next = await openedKey(Crypto.randomBytes(FAMILY_KEY_BYTES));
+  const readable = new Map(opened.items.map((item) => [String(item.id), item]));
+  const items = [];
+  for (const r of opened.records) {
+    const item = readable.get(String(r.id));
+    let sealed = { iv: r.iv, ct: r.ct };
+    if (item) {
+      const { id, updatedAt, family: mark, ...fields } = item;
+      sealed = await Crypto.encryptItem(next.key, fields);
+    }
+    items.push(Number.isSafeInteger(r.updatedAt) ? { id: r.id, ...sealed, updatedAt: r.updatedAt } : { id: r.id, ...sealed });
+  }
+  const keys = [{ accountId: me.accountId, wrappedKey: await Crypto.wrapKeyForPublic(state.pubKey, next.raw) }];
+  for (const m of family.members) {
+    if (m === me || !m.pubKey || (await pinState(m)).state !== KeyPin.VERIFIED) continue;
+    const wrapped = await wrapFor(m, next.raw);
+    if (wrapped) keys.push(wrapped);
+  }
+  let done;
+  try {
+    done = await API.familyVaultRekey({ items, keys, keyGen: family.keyGen, ...mak() });
+  } catch (e) {
+    next.raw.fill(0);
+    throw e;
+  }
+  const holders = new Set(keys.map((k) => String(k.accountId)));
+  for (const m of family.members) m.hasKey = holders.has(String(m.accountId));
+  if (family.raw) family.raw.fill(0);
+  Object.assign(family, next, { keyGen: done && Number.isSafeInteger(done.keyGen) ? done.keyGen : family.keyGen + 1 });
+  return true;
+}
+
+// A member's key against this device's pins; a key that is not even readable verifies nothing.
+async function pinState(member) {
+  try {
+    return await KeyPin.check(state.email, member.email, member.pubKey);
+  } catch (_) {
+    return { state: KeyPin.UNVERIFIED, fp: null, pin: null };
+  }
+}
+
+// Whether the key may go to this member: a changed key never, an unverified one after the user
+// confirmed it in the verification dialog.
+async function mayReceive(member) {
+  const check = await pinState(member);
+  if (!check.fp) return false;
+  if (check.state === KeyPin.CHANGED) {
+    toast(cvF('family.changed', "{who}'s key changed since you checked it, so the family vault wasn't shared with them. Remove and re-invite them.",
+      { who: member.name || member.email }), 'error');
+    return false;
+  }
+  if (check.state === KeyPin.VERIFIED) return true;
+  const confirmed = await confirmContactKey({ contactEmail: member.email, fp: check.fp, previousPin: null, family: true });
+  if (confirmed) KeyPin.setPin(state.email, member.email, check.fp.hex);
+  return confirmed;
+}
+
+// Hands the key to members who lack it (and to the owner first when it was just created).
+// Gives whether everything it meant to store was stored.
+export async function shareFamilyKey(justCreated) {
+  const family = state.family;
+  const keys = [];
+  const receivers = [];
+  if (justCreated) keys.push({ accountId: family.ownerId, wrappedKey: await Crypto.wrapKeyForPublic(state.pubKey, family.raw) });
+  for (const m of family.members) {
+    if (m.hasKey || !m.pubKey || sameEmail(m.email, state.email)) continue;
+    if (justCreated && String(m.accountId) === String(family.ownerId)) continue;
+    if (!(await mayReceive(m))) continue;
+    const wrapped = await wrapFor(m, family.raw);
+    if (!wrapped) continue;
+    keys.push(wrapped);
+    receivers.push(m);
+  }
+  if (!keys.length) return true;
+  try {
+    await API.familyVaultKeys({ keys, keyGen: family.keyGen, ...mak() });
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return false;
+  }
+  for (const m of receivers) m.hasKey = true;
+  return true;
+}
+
+async function fetchFamily() {
+  try {
+    const reply = await API.familyVaultOpen(mak());
+    if (!isObject(reply)) throw new Error('the reply is not an object');
+    return reply;
+  } catch (e) {
+    if (!(e && e.status === 404)) log('not loaded:', e);
+    return null;
+  }
+}
+
+// Opens the family vault from a reply: the key, the entries, and (when `manage`) the rekey the
+// service asks for and the hand-over to members. Gives false only when a rekey met a family that
+// changed since the reply and `mayRetry` lets the caller read it again.
+async function openFamily(reply, { manage, mayRetry = false }) {
+  forgetFamily();
+  const family = familyFrom(reply);
+  state.family = family;
+  let got = await unwrapMyKey(reply.myKey);
+  const justCreated = !got && manage && reply.needsKey === true && family.isOwner && !!state.pubKey;
+  if (justCreated) got = await openedKey(Crypto.randomBytes(FAMILY_KEY_BYTES));
+  if (!got) return true;
+  Object.assign(family, got);
+  // A rekey re-seals the same contents: what opened before opens under the new key.
+  const opened = await openFamilyRecords(reply.items, family.key);
+  if (manage && reply.rekeyNeeded === true && !justCreated) {
+    try {
+      await rekeyFamily(opened);
+    } catch (e) {
+      if (conflict(e) && mayRetry) return false;
+      log('new key not made this time:', e);
+    }
+  }
+  if (manage && !(await shareFamilyKey(justCreated)) && justCreated) {
+    // Stored for nobody, the key would seal entries that no later unlock can open.
+    closeFamily();
+    return true;
+  }
+  if (opened.unreadable) console.error('[corvane:family] unreadable entries:', opened.unreadable);
+  state.familyItems = opened.items;
+  family.writable = true;
+  return true;
+}
+
+// The family stays known, its vault closed for this session.
+function closeFamily() {
+  dropRawKey();
+  if (state.family) Object.assign(state.family, { key: null, writable: false });
+  state.familyItems = [];
+}
+
+// Only the hand-over needs the raw key; the imported one seals and opens entries.
+function dropRawKey() {
+  if (state.family && state.family.raw) {
+    state.family.raw.fill(0);
+    state.family.raw = null;
+  }
+}
+
+// Once per online open and after setup. Every step is non-fatal to the unlock; a rekey that meets
+// a family changed by another member reads it again once.
+export async function loadFamilyVault() {
+  const locks = lockCount();
+  forgetFamily();
+  try {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const reply = await fetchFamily();
+      if (!reply || lockCount() !== locks) break;
+      if (await openFamily(reply, { manage: true, mayRetry: attempt === 0 })) break;
+    }
+  } catch (e) {
+    log('not loaded:', e);
+    closeFamily();
+  }
+  if (lockCount() !== locks) forgetFamily();
+  dropRawKey();
+  renderFamilyNote();
+}
+
+// Re-reads the key and the entries after the service refused a write under a replaced key.
+async function reloadFamily() {
+  const reply = await fetchFamily();
+  forgetFamily();
+  if (reply) await openFamily(reply, { manage: false });
+  dropRawKey();
+  renderFamilyNote();
+  renderItems();
+}
+
+async function sendEntry(id, payload) {
+  if (!familyReady()) {
+    throw new Error(cvT('family.err.closed',
+      "The family vault isn't open on this device. It opens once a member who holds its key shares it with you."));
+  }
+  const env = await Crypto.encryptItem(state.family.key, payload);
+  const body = { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() };
+  return id === null ? API.familyVaultCreate(body) : API.familyVaultUpdate(id, body);
+}
+
+// Writes a family entry: a new one when `id` is null. After a refusal under a replaced key it
+// re-reads the family vault and tries once more. The written entry replaces its listed copy, or
+// is listed first; gives it, or null when the vault locked meanwhile.
+export async function storeFamilyEntry(id, payload) {
+  const locks = lockCount();
+  let reply;
+  try {
+    reply = await sendEntry(id, payload);
+  } catch (e) {
+    if (!conflict(e) || lockCount() !== locks) throw e;
+    await reloadFamily();
+    if (lockCount() !== locks) return null;
+    reply = await sendEntry(id, payload);
+  }
+  if (lockCount() !== locks) return null;
+  const entry = { id: id === null ? reply.id : id, updatedAt: reply.updatedAt, ...payload, family: true };
+  const at = id === null ? -1 : state.familyItems.findIndex((x) => String(x.id) === String(id));
+  if (at >= 0) state.familyItems[at] = entry;
+  else state.familyItems.unshift(entry);
+  return entry;
+}
+
+// The editor's save of a family entry: {id or null, ...payload}.
+export async function persistFamilyEntry({ id = null, ...payload }) {
+  const stored = await storeFamilyEntry(id, payload);
+  if (stored) toast(id === null ? cvT('family.added', 'Added to the family vault') : cvT('entry.updated', 'Entry updated'), 'success');
+  return stored;
+}
+
+// Tells a member whose family vault stays closed when it will open.
+export function renderFamilyNote() {
+  const note = $('family-note');
+  if (!note) return;
+  note.classList.toggle('hidden', !(state.family && !state.family.key));
+}
+
+export function wireFamily() {
+  onLock(() => {
+    forgetFamily();
+    renderFamilyNote();
+  });
+}
