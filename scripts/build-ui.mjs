@@ -91,9 +91,9 @@ async function assemble(src, work) {
   fs.copyFileSync(argon2, path.join(work, 'hash-wasm-argon2.js'));
   fs.writeFileSync(path.join(work, 'third-party-licenses.txt'), licenceNotices(hashWasm));
 
-  const lines = HASHED_FILES.filter((name) => fs.existsSync(path.join(work, name))).map(
-    (name) => `${sha256hex(fs.readFileSync(path.join(work, name)))}  ${name}\n`,
-  );
+  const missing = HASHED_FILES.filter((name) => !fs.existsSync(path.join(work, name)));
+  if (missing.length) fail(`the vault application is incomplete: ${missing.join(', ')} missing`);
+  const lines = HASHED_FILES.map((name) => `${sha256hex(fs.readFileSync(path.join(work, name)))}  ${name}\n`);
   fs.writeFileSync(path.join(work, 'ASSET-HASHES.txt'), lines.join(''));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -88,10 +89,8 @@ TEST(EmbeddedStore, DigestListMatchesTheEmbeddedFilesInOrder) {
       "recovery.js", "health.js", "importers.js", "pwstrength.js", "hash-wasm-argon2.js", "crypto.js",
       "totp.js", "mission-code.js", "api.js", "emergency-api.js", "offline.js", "app.js",
       "favicon.ico", "favicon-48x48.png", "favicon-vault.svg"};
-  auto keys = asset_keys();
   std::vector<std::string> expected_lines;
   for (const auto& name : order) {
-    if (std::find(keys.begin(), keys.end(), "/" + name) == keys.end()) continue;
     expected_lines.push_back(hex(sha256(serve_asset("/" + name).body)) + "  " + name);
   }
   AssetResponse list = serve_asset("/ASSET-HASHES.txt");
@@ -100,7 +99,26 @@ TEST(EmbeddedStore, DigestListMatchesTheEmbeddedFilesInOrder) {
   std::vector<std::string> lines;
   std::istringstream in(list.body);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), 29u);
   EXPECT_EQ(lines, expected_lines);
+}
+
+TEST(EmbeddedStore, HoldsExactlyTheFortyFilesWithTwentyEightScripts) {
+  const std::set<std::string> expected = {
+      "/index.html", "/launcher.js", "/about.html", "/about.js", "/style.css", "/outdated.html", "/outdated.js",
+      "/update-ready.html", "/update-ready.js", "/app.html", "/styles.css", "/app.js", "/dom.js", "/api.js",
+      "/emergency-api.js", "/crypto.js", "/hash-wasm-argon2.js", "/manifest.js", "/integrity.js", "/backup.js",
+      "/importers.js", "/recovery.js", "/rotation.js", "/keypin.js", "/offline.js", "/health.js", "/totp.js",
+      "/wordlist.js", "/pwstrength.js", "/mission-code.js", "/i18n.js", "/i18n-strings.js", "/theme.js",
+      "/notice.js", "/console-warn.js", "/favicon.ico", "/favicon-48x48.png", "/favicon-vault.svg",
+      "/ASSET-HASHES.txt", "/third-party-licenses.txt"};
+  auto keys = asset_keys();
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
+  EXPECT_EQ(keys.size(), 40u);
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.ends_with(".js"); }), 28);
+  std::string scripts = directive(serve_asset("/app.html").content_security_policy, "script-src");
+  const std::regex source("'sha256-[A-Za-z0-9+/]+={0,2}'");
+  EXPECT_EQ(std::distance(std::sregex_iterator(scripts.begin(), scripts.end(), source), std::sregex_iterator()), 28);
 }
 
 TEST(EmbeddedStore, SmallPagesAndSharedFilesAreEmbedded) {
