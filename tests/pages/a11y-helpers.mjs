@@ -24,8 +24,9 @@ export async function axeFindings(page, where) {
 export async function auditVault(page, findings, where) {
   for (const theme of VAULT_THEMES) {
     await setVaultTheme(page, theme);
-    // Colours change with a short transition: axe measures the settled ones.
-    await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running'));
+    // Colours change with a short transition and dialogs fade in: axe measures the settled ones.
+    await page.waitForFunction(() => !document.getAnimations().some((a) => a.playState === 'running'
+      && (a instanceof CSSTransition || a.effect.getComputedTiming().iterations !== Infinity)));
     findings.push(...await axeFindings(page, `${where} [${theme}]`));
   }
   await setVaultTheme(page, VAULT_THEMES[0]);
