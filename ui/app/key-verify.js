@@ -7,8 +7,6 @@ let pending = null;
 
 const box = () => $('keyverify-overlay').querySelector('.dialog');
 
-export const keyVerifyOpen = () => !$('keyverify-overlay').classList.contains('hidden');
-
 function answer(yes) {
   $('keyverify-overlay').classList.add('hidden');
   DOM.clear(box());
@@ -68,8 +66,6 @@ export function confirmContactKey({ contactEmail, fp, previousPin, family }) {
   return new Promise((resolve) => { pending = resolve; });
 }
 
-export const closeKeyVerify = () => answer(false);
-
 export function wireKeyVerify() {
-  onLock(closeKeyVerify);
+  onLock(() => answer(false));
 }
