@@ -1,6 +1,7 @@
 // The real program against the local service: sign in through the stand-in browser, open the
 // vault window, create the vault, add an entry, sign out back to the launcher.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,6 +45,26 @@ test('sign in, create the vault, add an entry, sign out', async () => {
   const textOf = (sel) => wd.execute('return document.querySelector(arguments[0]).textContent', sel);
   assert.equal(await textOf('#items .entry-name'), 'Desktop login');
   assert.equal(await textOf('#items-count'), '1 entry');
+
+  // Setup made the account keypair in WebKitGTK; its fingerprint is Node's, and a pin lives in the
+  // webview's own storage.
+  const kp = await wd.executeAsync(`const done = arguments[arguments.length - 1];
+    API.keypairGet().then(async (k) => {
+      const fp = await KeyPin.fingerprint(k.pubKey);
+      const stored = KeyPin.setPin('Me@Example.com', 'bob@example.com', fp.hex);
+      const { state } = await KeyPin.check('me@example.com', 'BOB@example.com', k.pubKey);
+      done({ pubKey: k.pubKey, hex: fp.hex, stored, state, pins: localStorage.getItem('cv_contact_pins_v1') });
+    }, (e) => done({ error: String(e) }));`);
+  assert.equal(kp.error, undefined);
+  const digest = createHash('sha256').update(Buffer.from(kp.pubKey, 'base64')).digest('hex').toUpperCase();
+  assert.equal(kp.hex, digest.match(/.{8}/g).join(' '));
+  assert.deepEqual([kp.stored, kp.state], [true, 'verified']);
+  assert.equal(JSON.parse(kp.pins)['me@example.com|bob@example.com'].fp, kp.hex);
+  await wd.click('#nav-emergency');
+  await shown('emergency-overlay');
+  await poll(() => wd.execute('return document.getElementById("em-grantors").textContent === "No trusted contacts yet."'),
+    { what: 'the trusted contacts list' });
+  await wd.click('#em-close');
 
   await wd.click('#btn-menu');
   await wd.click('#mi-signout');

@@ -44,10 +44,6 @@ export function emDateText(ms, now = Date.now()) {
   return days === 1 ? cvT('em.when.day', 'within a day') : cvF('em.when.days', 'in {days} days', { days });
 }
 
-export function waitLabel(days) {
-  return days === 1 ? cvT('em.wait.1', '1 day') : cvF('em.wait.n', '{days} days', { days });
-}
-
 // The status line of one of my trusted contacts.
 export function grantorStatusText(grant, now = Date.now()) {
   if (grant.status === 'requested') return cvF('em.gr.requested', 'Requested access — opens {when}', { when: emDateText(unlockAtOf(grant), now) });

@@ -8,7 +8,6 @@ let pending = null;
 
 const box = () => $('keyverify-overlay').querySelector('.dialog');
 
-
 function answer(yes) {
   closeDialog('keyverify-overlay');
   DOM.clear(box());
@@ -67,8 +66,6 @@ export function confirmContactKey({ contactEmail, fp, previousPin, family }) {
   return new Promise((resolve) => { pending = resolve; });
 }
 
-export const closeKeyVerify = () => answer(false);
-
 export function wireKeyVerify() {
-  onLock(closeKeyVerify);
+  onLock(() => answer(false));
 }
