@@ -61,7 +61,7 @@ test('sign in, create the vault, add an entry, sign out', async () => {
   assert.deepEqual([kp.stored, kp.state], [true, 'verified']);
   assert.equal(JSON.parse(kp.pins)['me@example.com|bob@example.com'].fp, kp.hex);
   await wd.click('#nav-emergency');
-  await shown('emergency-overlay');
+  await shown(wd, 'emergency-overlay');
   await poll(() => wd.execute('return document.getElementById("em-grantors").textContent === "No trusted contacts yet."'),
     { what: 'the trusted contacts list' });
   await wd.click('#em-close');
