@@ -138,7 +138,6 @@ const Manifest = (() => {
   }
 
   async function reconcile(body, records, lastRev, hashes) {
-    const hashOf = (r) => (hashes && hashes.has(r) ? hashes.get(r) : hashOrNull(r.iv, r.ct));
     const findings = [];
     if (lastRev !== null && lastRev !== undefined && body.rev < lastRev) {
       findings.push({ code: CODES.ROLLBACK, ids: [],
@@ -163,11 +162,15 @@ const Manifest = (() => {
     if (omitted.length) findings.push({ code: CODES.OMITTED, ids: omitted });
     if (unexpected.length) findings.push({ code: CODES.UNEXPECTED, ids: unexpected });
 
-    const differs = await Integrity.inBatches(body.items, async (entry, i) => {
-      const r = byId.get(listed[i]);
-      return !!r && (repeated.has(listed[i]) || (await hashOf(r)) !== (entry && entry.hash));
+    // Hashes not given are computed here; the comparison itself needs no awaiting per record.
+    const given = hashes || new Map();
+    const missing = [...byId.values()].filter((r) => !given.has(r));
+    const hashOf = missing.length ? new Map([...given, ...(await recordHashes(missing))]) : given;
+    const mismatched = listed.filter((id, i) => {
+      const r = byId.get(id);
+      const entry = body.items[i];
+      return !!r && (repeated.has(id) || hashOf.get(r) !== (entry && entry.hash));
     });
-    const mismatched = listed.filter((_, i) => differs[i]);
     if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched });
 
     const sameOrder = listed.length === returned.length && listed.every((id, i) => id === returned[i]);

@@ -37,6 +37,8 @@ const texts = (page, sel) => page.locator(sel).allTextContents();
 
 test('ring, lines, tiles, priorities and sections of a planted vault', async () => {
   const { page } = await plantedVault('health');
+  // The badge follows the list once it is drawn.
+  await page.waitForFunction(() => document.getElementById('health-badge').textContent !== '');
   assert.equal(await page.textContent('#health-badge'), '3', 'Mail is weak, Bank and Shop share a password');
   await openHealth(page);
   assert.equal(await page.textContent('#health-pct'), '40%');

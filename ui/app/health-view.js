@@ -5,6 +5,7 @@ import { $, state, page, messageOf } from './state.js';
 import { closeMenu, setView } from './frame.js';
 import { safeUrl } from './model.js';
 import { onLock } from './reset.js';
+import { afterPaint } from './paint.js';
 import { openEntry } from './editor.js';
 
 const FIRST_GROUPS = 4;
@@ -348,7 +349,8 @@ function rateInSlices(passwords, job, done) {
 
 // After every render of the entry list: the badge, and the open report when it shows.
 export function healthAfterListRender() {
-  refreshHealthBadge(false);
+  // Rating thousands of passwords starts once the list is drawn.
+  afterPaint(() => refreshHealthBadge(false));
   if (page.currentView === 'health') renderHealth();
 }
 

@@ -109,53 +109,65 @@ function staleCopyIsInconclusive(finding) {
     detail: 'the offline copy is older than the newest revision this device has seen, so it could not be checked for rollback' };
 }
 
-// `records` are the service's records with a usable id; `repeated` the ids it served more than once.
-// `hashing`, when given, is the records' hashes being computed already (Manifest.recordHashes).
-export async function verifyManifest(records, repeated = [], hashing = null) {
+// What the check at open needs besides the decrypted entries: the records' hashes, the manifest
+// key and the manifest, fetched and opened. Started with the decryption, they run while it does.
+export function startManifestCheck(records) {
+  const keying = Manifest.deriveKey(state.vaultKeyRaw);
+  const fetching = state.offline
+    ? Promise.resolve({ sealed: state.offlineSnap && state.offlineSnap.manifest })
+    : API.manifestGet(mak()).then((reply) => ({ sealed: reply && reply.manifest }), (error) => ({ error }));
+  const opening = fetching.then(async (got) => {
+    if (!got.sealed) return got;
+    try {
+      return { ...got, body: await Manifest.open(await keying, got.sealed.iv, got.sealed.ct) };
+    } catch (e) {
+      return { ...got, openError: e };
+    }
+  });
+  return { hashing: Manifest.recordHashes(records), keying, opening };
+}
+
+// `records` are the service's records with a usable id; `repeated` the ids it served more than once;
+// `started`, the check begun by startManifestCheck for these records.
+export async function verifyManifest(records, repeated = [], started = startManifestCheck(records)) {
   state.manifestFindings = [];
-  state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+  state.manifestKey = await started.keying;
   await useRevisionMemory();
   const last = Manifest.lastVerifiedRev(state.manifestMemoryId);
-  let sealed = null;
-  if (state.offline) {
-    sealed = state.offlineSnap && state.offlineSnap.manifest;
-    if (!sealed) {
-      state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: 'the offline copy has no manifest to check it against' }];
-      return;
-    }
-  } else {
-    try {
-      const reply = await API.manifestGet(mak());
-      sealed = reply && reply.manifest;
-    } catch (e) {
-      state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: (e && e.message) || 'the manifest could not be fetched' }];
-      return;
-    }
-    if (!sealed) {
-      // Having verified a manifest here, "none" is a rollback to nothing: report it, write nothing.
-      if (last !== null) {
-        state.manifestFindings = [{ code: Manifest.ROLLBACK, ids: [],
-          detail: 'the server reports no manifest, but this device already verified revision ' + last }];
-        return;
-      }
-      // Without a manifest nothing tells which copy of a repeated record is the real one.
-      if (repeated.length) {
-        state.manifestFindings = [{ code: Manifest.HASH_MISMATCH, ids: repeated.map(String) }];
-        return;
-      }
-      await writeManifest(state.itemEnvelopes, null, 0, 1);
-      state.manifestMigrated = true;
-      return;
-    }
+  const got = await started.opening;
+  if (got.error) {
+    const e = got.error;
+    state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: (e && e.message) || 'the manifest could not be fetched' }];
+    return;
   }
-  let body;
-  try {
-    body = await Manifest.open(state.manifestKey, sealed.iv, sealed.ct);
-  } catch (e) {
+  const sealed = got.sealed;
+  if (!sealed && state.offline) {
+    state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: 'the offline copy has no manifest to check it against' }];
+    return;
+  }
+  if (!sealed) {
+    // Having verified a manifest here, "none" is a rollback to nothing: report it, write nothing.
+    if (last !== null) {
+      state.manifestFindings = [{ code: Manifest.ROLLBACK, ids: [],
+        detail: 'the server reports no manifest, but this device already verified revision ' + last }];
+      return;
+    }
+    // Without a manifest nothing tells which copy of a repeated record is the real one.
+    if (repeated.length) {
+      state.manifestFindings = [{ code: Manifest.HASH_MISMATCH, ids: repeated.map(String) }];
+      return;
+    }
+    await writeManifest(state.itemEnvelopes, null, 0, 1);
+    state.manifestMigrated = true;
+    return;
+  }
+  if (got.openError) {
+    const e = got.openError;
     state.manifestFindings = [{ code: (e && e.code) || 'MANIFEST_UNAUTHENTIC', ids: [], detail: e && e.message }];
     return;
   }
-  let findings = await Manifest.reconcile(body, records, last, hashing ? await hashing : null);
+  const body = got.body;
+  let findings = await Manifest.reconcile(body, records, last, await started.hashing);
   if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;

@@ -1,13 +1,14 @@
 // Opening an unlocked vault: keys by generation, records, attachments, manifest check, hand-over.
 import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
-import { verifyManifest } from './manifest-ops.js';
+import { startManifestCheck, verifyManifest } from './manifest-ops.js';
 import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { sealAttachment, openAttachmentData } from './attachment-model.js';
 import { ensureKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
+import { afterPaint } from './paint.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -89,6 +90,33 @@ async function settleRepeats(records, repeated, decrypt) {
   }
 }
 
+// The service's records decrypted and checked against the manifest, with the attachments.
+async function openRecords(served, vaultKey) {
+  const decrypt = (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct);
+  const { records, failures, repeated } = sortRecords(served);
+  const repeats = new Set(repeated);
+  // The manifest check hashes the same records and fetches the manifest: all run at once, as
+  // none of them changes the records.
+  const manifestCheck = startManifestCheck(records);
+  const opened = await decryptRecords(records.filter((r) => !repeats.has(String(r.id))), decrypt);
+  state.items = opened.items;
+  state.integrityFailures = [...failures, ...opened.failures];
+  Integrity.logFailures(state.integrityFailures, 'vault unlock');
+  await loadAttachments();
+  // One place per id in the service's order; a repeated id holds no bytes until a copy is
+  // known to be the listed one, so no write can seal a stale copy.
+  const placed = new Set();
+  state.itemEnvelopes = [];
+  for (const r of records) {
+    const key = String(r.id);
+    if (placed.has(key)) continue;
+    placed.add(key);
+    state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : { id: r.id, iv: r.iv, ct: r.ct });
+  }
+  await verifyManifest(records, repeated, manifestCheck);
+  await settleRepeats(records, repeated, decrypt);
+}
+
 export async function openVault(encKey, kdf, email, reply) {
   const raw = await Crypto.unwrapVaultKey(encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
   const vaultKey = await Crypto.importVaultKey(raw);
@@ -113,37 +141,21 @@ export async function openVault(encKey, kdf, email, reply) {
       state.prevKeyGen = state.wrapped.prevKeyGen;
     } catch (_) { /* a key from before a password change no longer unwraps */ }
   }
-  const decrypt = (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct);
-  const { records, failures, repeated } = sortRecords(reply.items);
-  const repeats = new Set(repeated);
-  // The manifest check hashes the same records: both run at once, as neither changes them.
-  const hashing = Manifest.recordHashes(records);
-  const opened = await decryptRecords(records.filter((r) => !repeats.has(String(r.id))), decrypt);
-  state.items = opened.items;
-  state.integrityFailures = [...failures, ...opened.failures];
-  Integrity.logFailures(state.integrityFailures, 'vault unlock');
-  await loadAttachments();
-  // One place per id in the service's order; a repeated id holds no bytes until a copy is
-  // known to be the listed one, so no write can seal a stale copy.
-  const placed = new Set();
-  state.itemEnvelopes = [];
-  for (const r of records) {
-    const key = String(r.id);
-    if (placed.has(key)) continue;
-    placed.add(key);
-    state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : { id: r.id, iv: r.iv, ct: r.ct });
-  }
-  await verifyManifest(records, repeated, hashing);
-  await settleRepeats(records, repeated, decrypt);
+  // The account keypair and the family vault need only the vault key, so they load while the
+  // records are opened. Both settle before the open goes on or fails: a failed open is forgotten
+  // by its caller, and nothing loaded meanwhile may outlive that.
+  const [records, account] = await Promise.allSettled([
+    openRecords(reply.items, vaultKey),
+    state.offline ? null : ensureKeypair().then(loadFamilyVault),
+  ]);
+  for (const step of [records, account]) if (step.status === 'rejected') throw step.reason;
   if (!state.offline) {
-    await ensureKeypair();
-    await loadFamilyVault();
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
   }
   await handOver({ integrity: true });
-  // Once the list shows, and not waited for: writing thousands of records to the offline store
+  // Once the list is drawn, and not waited for: writing thousands of records to the offline store
   // takes a while, and a later write or erase is queued behind this one by the store.
-  saveOfflineCopy();
+  afterPaint(saveOfflineCopy);
 }
 
 export async function loadAttachments() {
