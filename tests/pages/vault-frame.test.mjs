@@ -71,10 +71,48 @@ test('a long list shows its first rows at once and the rest as it scrolls', asyn
   await createVault(page);
   for (let i = 0; i < 27; i++) await addEntry(page, 'note', { 'item-name': `Note ${String(i).padStart(2, '0')}`, 'item-note-body': 'x' });
   await page.setViewportSize({ width: 800, height: 400 });
-  await page.fill('#search', 'note');
-  assert.equal(await page.locator('#items li.entry').count(), 24);
+  // Rows counted in the keystroke's own task: later screenfuls follow in tasks of their own.
+  const type = (query) => page.evaluate((q) => {
+    const search = document.getElementById('search');
+    search.value = q;
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.querySelectorAll('#items li.entry').length;
+  }, query);
+  const names = () => page.locator('#items li.entry .entry-name').allTextContents();
+  const scrollToEnd = async (rows) => {
+    while ((await page.locator('#items li.entry').count()) < rows) {
+      await page.locator('#items li.entry').last().scrollIntoViewIfNeeded();
+      await page.waitForTimeout(50);
+    }
+  };
+  const first = await type('note');
+  assert.ok(first > 0 && first < 27, `${first} rows at once`);
   assert.equal(await page.textContent('#items-count'), '27 of 27');
-  await page.locator('#items li.entry').last().scrollIntoViewIfNeeded();
-  await page.waitForFunction(() => document.querySelectorAll('#items li.entry').length === 27);
-  assert.equal(await page.locator('#items li.entry .entry-name').last().textContent(), 'Note 26');
+  await scrollToEnd(27);
+  assert.equal((await names()).at(-1), 'Note 26');
+
+  // Narrowed to matches that begin with the rows on screen: those stay, and what follows them
+  // comes from the new matches only. Both keystrokes in one task, before more rows can follow.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await type('note 1');
+  const kept = await page.evaluate(() => {
+    const search = document.getElementById('search');
+    const typed = (q) => {
+      search.value = q;
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    typed('note');
+    const row = document.querySelector('#items li.entry');
+    typed('note 0');
+    return row.isConnected && row === document.querySelector('#items li.entry');
+  });
+  assert.ok(kept, 'the first row was kept');
+  assert.equal(await page.textContent('#items-count'), '10 of 27');
+  await scrollToEnd(10);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await names(), Array.from({ length: 10 }, (_, i) => `Note 0${i}`));
+
+  // Fewer matches than rows on screen: the list is rebuilt.
+  await type('note 00');
+  assert.deepEqual(await names(), ['Note 00']);
 });

@@ -5,6 +5,7 @@ import { tombstoneEl } from './integrity-dialog.js';
 import { onLock } from './reset.js';
 import { typeOf, isKnownType, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
 import { attachmentsFor } from './attachment-model.js';
+import { afterPaint } from './paint.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -178,37 +179,59 @@ function updateCounts(counts) {
 }
 
 // A large vault renders its first screenful at once and more rows as the end of the list comes
-// near the viewport, so neither the first frame nor a keystroke waits for thousands of rows.
-const FIRST_ROWS = 24;
-const CHUNK_ROWS = 100;
+// near the viewport, a screenful per task, so neither the first frame nor a keystroke waits for
+// thousands of rows, and a keystroke queued behind a later screenful does not wait long either.
+// No card is under 90 pixels a column, so this fills the window's height.
+const screenfulOfRows = () => Math.max(8, Math.ceil(window.innerHeight / 90));
 let renderGeneration = 0;
 let rowWatch = null;
+// The entries whose rows the list holds: the first `count` of `entries`.
+let onScreen = null;
 
 function appendRows(list, entries, from, generation) {
   if (generation !== renderGeneration) return;
-  const end = Math.min(entries.length, from + (from === 0 ? FIRST_ROWS : CHUNK_ROWS));
+  const end = Math.min(entries.length, from + screenfulOfRows());
   const rows = document.createDocumentFragment();
   for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
   const texts = Array.from(rows.querySelectorAll('.notes'));
   list.appendChild(rows);
+  onScreen = { entries, count: end };
   // A long note scrolls inside its card: a Tab stop lets the keyboard scroll it too.
   for (const text of texts) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
-  if (end >= entries.length) return;
+  watchForMore(list, entries, end, generation);
+}
+
+function watchForMore(list, entries, from, generation) {
+  if (from >= entries.length) return;
   rowWatch = new IntersectionObserver((seen, watch) => {
     if (!seen.some((e) => e.isIntersecting)) return;
     watch.disconnect();
-    appendRows(list, entries, end, generation);
+    appendRows(list, entries, from, generation);
   }, { rootMargin: '1200px 0px' });
   rowWatch.observe(list.lastElementChild);
 }
 
-// Builds the entries' search texts in small tasks after a render, before the first keystroke needs them.
-function warmSearch(entries, from, generation) {
-  if (generation !== renderGeneration || from >= entries.length) return;
+// A keystroke whose matches begin with the rows already shown keeps them (typing the first
+// letters of a word into a large vault usually does): only the rows after them change.
+function keepRows(shown) {
+  if (!onScreen || onScreen.count === 0 || shown.length < onScreen.count) return false;
+  for (let i = 0; i < onScreen.count; i++) if (shown[i] !== onScreen.entries[i]) return false;
+  const generation = ++renderGeneration;
+  if (rowWatch) rowWatch.disconnect();
+  onScreen = { entries: shown, count: onScreen.count };
+  watchForMore($('items'), shown, onScreen.count, generation);
+  return true;
+}
+
+// Builds the entries' search texts in small tasks once a render is drawn, before the first
+// keystroke needs them; a newer order or a lock ends it.
+function warmSearch(order, from) {
+  if (order !== ordered || from >= order.all.length) return;
   setTimeout(() => {
-    const end = Math.min(entries.length, from + 1000);
-    for (let i = from; i < end; i++) searchText(entries[i]);
-    warmSearch(entries, end, generation);
+    if (order !== ordered) return;
+    const end = Math.min(order.all.length, from + 1000);
+    for (let i = from; i < end; i++) searchText(order.all[i]);
+    warmSearch(order, end);
   }, 0);
 }
 
@@ -221,6 +244,17 @@ export function onListRendered(fn) {
 
 // The sorted list and its counts, kept from the last full render for search keystrokes.
 let ordered = null;
+// What the last keystroke matched: a query that contains it can only match a subset of it.
+let lastMatch = null;
+
+function matching(all, query) {
+  const filter = page.entryFilter;
+  const narrows = lastMatch && lastMatch.filter === filter && query.includes(lastMatch.query);
+  const from = narrows ? lastMatch.shown : all;
+  const shown = from.filter((e) => passesFilter(e, filter) && (!query || searchText(e).includes(query)));
+  lastMatch = { query, filter, shown };
+  return shown;
+}
 
 // A keystroke in the search field re-filters the order the last render computed: every change
 // to the entries renders the list in full, so that order is current.
@@ -229,24 +263,29 @@ export const renderItems = () => render(false);
 
 function render(reuseOrder) {
   const query = ($('search').value || '').trim().toLowerCase();
-  // A fresh, empty list in place of the old one: detaching thousands of rows at once is far
-  // cheaper than removing them one by one.
-  const list = $('items').cloneNode(false);
-  $('items').replaceWith(list);
-  liveCodes = [];
-  const generation = ++renderGeneration;
-  if (rowWatch) rowWatch.disconnect();
   if (!reuseOrder || !ordered) {
     const sorted = sortEntries(state.items, state.familyItems || []);
-    ordered = { all: sorted, counts: countEntries(sorted) };
-    warmSearch(sorted, 0, generation);
+    const order = { all: sorted, counts: countEntries(sorted) };
+    ordered = order;
+    lastMatch = null;
+    onScreen = null;
+    afterPaint(() => warmSearch(order, 0));
   }
   const { all, counts } = ordered;
   updateCounts(counts);
-  const shown = all.filter((e) => passesFilter(e, page.entryFilter) && (!query || searchText(e).includes(query)));
+  const shown = matching(all, query);
   const failures = state.integrityFailures || [];
-  for (const f of failures) list.appendChild(tombstoneEl(f));
-  appendRows(list, shown, 0, generation);
+  if (!(reuseOrder && keepRows(shown))) {
+    // A fresh, empty list in place of the old one: detaching thousands of rows at once is far
+    // cheaper than removing them one by one.
+    const list = $('items').cloneNode(false);
+    $('items').replaceWith(list);
+    liveCodes = [];
+    const generation = ++renderGeneration;
+    if (rowWatch) rowWatch.disconnect();
+    for (const f of failures) list.appendChild(tombstoneEl(f));
+    appendRows(list, shown, 0, generation);
+  }
   $('items-empty').classList.toggle('hidden', !!(all.length || failures.length));
   $('items-nomatch').classList.toggle('hidden', !(all.length && !shown.length));
   const parts = [];
@@ -268,6 +307,8 @@ function clearList() {
   if (rowWatch) rowWatch.disconnect();
   rowWatch = null;
   ordered = null;
+  lastMatch = null;
+  onScreen = null;
   liveCodes = [];
   $('search').value = '';
   DOM.clear($('items'));
