@@ -1,35 +1,23 @@
 // The alias and mission screens in the real program: an alias made in the vault window, and a
 // mission made there that a holder with no account opens at the service's mission page.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService, SERVICE_ORIGIN } from './harness.mjs';
+import { createVault, fill, poll, shown, startSignedInDesktop, SERVICE_ORIGIN } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `missions-${process.pid}@example.com`;
 const PASSCODE = 'tangerine-47-sail';
 
-let desktop;
+let setting;
 let wd;
-let service;
-let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-missions-e2e-'));
-  desktop = await startDesktop();
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+  setting = await startSignedInDesktop('missions', EMAIL);
+  ({ wd } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 const textOf = (sel) => wd.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', sel);
 

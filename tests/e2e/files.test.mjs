@@ -2,38 +2,31 @@
 // the page's file name (and still saves after the page released its temporary address), and a
 // chosen file reaches the page's import and an entry's attachments.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { createVault, fill, poll, shown, startSignedInDesktop } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `files-${process.pid}@example.com`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+let setting;
 let desktop;
 let wd;
-let service;
 let dataDir;
 let documents;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-files-e2e-'));
-  desktop = await startDesktop();
-  documents = join(desktop.dirs.home, 'Documents');
-  mkdirSync(documents, { recursive: true });
-  writeFileSync(join(desktop.dirs.config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+  setting = await startSignedInDesktop('files', EMAIL, { prepare: (d) => {
+    documents = join(d.dirs.home, 'Documents');
+    mkdirSync(documents, { recursive: true });
+    writeFileSync(join(d.dirs.config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  } });
+  ({ desktop, wd, dataDir } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 const toastSeen = (text) => poll(() => wd.execute('return Array.from(document.querySelectorAll(".toast-msg")).some((t) => t.textContent === arguments[0])', text),
   { timeout: 30000, what: `toast ${text}` });

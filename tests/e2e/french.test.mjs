@@ -1,34 +1,22 @@
 // The real program in a French desktop session (LANG=fr_CA.UTF-8): the pages open in French with
 // no click, through sign-in, vault set-up, a new entry, lock and unlock.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { poll, startSignedInDesktop } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `desktop-fr-${process.pid}@example.com`;
 
+let setting;
 let desktop;
 let wd;
-let service;
-let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
-  desktop = await startDesktop();
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  const browser = signInOpener(join(desktop.dirs.root, 'browser'), EMAIL);
-  wd = await desktop.webdriver([], { env: { PATH: browser.path, LANG: 'fr_CA.UTF-8' } });
+  setting = await startSignedInDesktop('vault-fr', EMAIL, { env: { LANG: 'fr_CA.UTF-8' } });
+  ({ desktop, wd } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
   { timeout: 30000, what: `#${id}` });

@@ -31,6 +31,9 @@
 //                                                    // (serving releaseDir at /desktop/); service.stop()
 //   const { desktop, wd, opener } = await startLauncher()   // a new desktop, the program under WebDriver on its
 //                                                    // launcher, links going to a fakeOpener
+//   const setting = await startSignedInDesktop(tag, email, { env, prepare })  // the local service on a fresh
+//                                                    // database, a desktop, the program under WebDriver signing
+//                                                    // email in: setting.{ desktop, service, wd, opener, dataDir }, await setting.stop()
 //   await invokeCommand(wd, cmd)                     // { value } or { error } of a command through the page bridge
 //
 // Vault window helpers (the current window of wd):
@@ -126,6 +129,31 @@ export async function startLocalService(db, { releaseDir } = {}) {
   child.stderr.on('data', (d) => (out += d));
   await poll(() => out.includes('listening on'), { what: 'the local service', timeout: 20000 });
   return { output: () => out, stop: () => child.kill('SIGTERM') };
+}
+
+// A test file's whole setting: the local service on a fresh database, a new desktop, and the
+// program under WebDriver whose sign-in browser signs `email` in. `prepare(desktop)` runs before
+// the program starts; `env` joins the program's environment. stop() ends all of it.
+export async function startSignedInDesktop(tag, email, { env = {}, prepare } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), `corvane-${tag}-e2e-`));
+  const setting = { dataDir, desktop: null, service: null, wd: null };
+  setting.stop = async () => {
+    await setting.wd?.quit();
+    await setting.desktop?.stop();
+    setting.service?.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  try {
+    setting.desktop = await startDesktop();
+    if (prepare) await prepare(setting.desktop);
+    setting.service = await startLocalService(join(dataDir, 'dev.db'));
+    setting.opener = signInOpener(join(setting.desktop.dirs.root, 'browser'), email);
+    setting.wd = await setting.desktop.webdriver([], { env: { ...env, PATH: setting.opener.path } });
+  } catch (e) {
+    await setting.stop().catch(() => {});
+    throw e;
+  }
+  return setting;
 }
 
 export async function startLauncher() {

@@ -2,34 +2,22 @@
 // unlock, shows its busy button from the first frame, and gets the bytes Debian's argon2 computes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { shown, startSignedInDesktop } from './harness.mjs';
 import { watchFramesAfterClick } from '../pages/vault-helpers.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `kdf-${process.pid}@example.com`;
 
-let desktop;
+let setting;
 let wd;
-let service;
-let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-kdf-e2e-'));
-  desktop = await startDesktop();
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+  setting = await startSignedInDesktop('kdf', EMAIL);
+  ({ wd } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 const nativeArgon2 = (password, salt) => execFileSync('argon2', [salt, '-id', '-t', '3', '-k', '131072', '-p', '1', '-l', '32', '-r'],
   { input: Buffer.from(password, 'utf8') }).toString().trim();

@@ -2,33 +2,22 @@
 // vault window, create the vault, add an entry, sign out back to the launcher.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { createVault, fill, poll, shown, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { createVault, fill, poll, shown, startSignedInDesktop } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `desktop-${process.pid}@example.com`;
 
-let desktop;
+let setting;
 let wd;
-let service;
-let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-vault-e2e-'));
-  desktop = await startDesktop();
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+  setting = await startSignedInDesktop('vault', EMAIL);
+  ({ wd } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 test('sign in, create the vault, add an entry, sign out', async () => {
   await createVault(wd, MASTER);
