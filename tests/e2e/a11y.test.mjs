@@ -1,35 +1,26 @@
 // The vault window in the real program (WebKitGTK): axe finds no serious or critical violation,
 // and the keyboard paths that touch focus work there as in Chromium.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { poll, signInOpener, startDesktop, startLocalService } from './harness.mjs';
+import { poll, startSignedInDesktop } from './harness.mjs';
 
 const MASTER = 'orbit-canyon-velvet-harbor-maple-quartz';
 const EMAIL = `a11y-${process.pid}@example.com`;
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
+let setting;
 let desktop;
 let wd;
-let service;
-let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'corvane-a11y-e2e-'));
-  desktop = await startDesktop();
-  service = await startLocalService(join(dataDir, 'dev.db'));
-  wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
+  setting = await startSignedInDesktop('a11y', EMAIL);
+  ({ desktop, wd } = setting);
 });
 
-after(async () => {
-  await wd?.quit();
-  await desktop?.stop();
-  service?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-});
+after(() => setting?.stop());
 
 const shown = (id) => poll(() => wd.execute('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id),
   { timeout: 30000, what: `#${id}` });
@@ -41,6 +32,13 @@ async function fill(id, value) {
 
 // axe's source goes in through WebDriver, as a function body the driver runs in the page.
 async function axeFindings(where) {
+  // Colours change with a short transition and dialogs fade in: axe measures the settled ones,
+  // looked for after two frames, so one that starts with the next frame is seen too.
+  await wd.executeAsync(`const done = arguments[arguments.length - 1];
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running'
+      && (a instanceof CSSTransition || a.effect.getComputedTiming().iterations !== Infinity));
+    const check = () => requestAnimationFrame(() => requestAnimationFrame(() => (moving() ? setTimeout(check, 50) : done())));
+    check();`);
   await wd.execute(`${AXE_SOURCE}\n;window.__cvAxe = axe;`);
   const result = await wd.executeAsync(`const done = arguments[arguments.length - 1];
     window.__cvAxe.run(document, { resultTypes: ['violations'] })
