@@ -43,7 +43,12 @@ async function programIdle(entry, label) {
     const pid = processTree(program.wd.driver.child.pid)
       .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
     if (!pid) throw new Error('no corvane-vault process under the driver');
-    return { cpu: await idleCpuPercent(pid, SECONDS), codes };
+    const cpu = await idleCpuPercent(pid, SECONDS);
+    // The vault focuses its search field, and WebKitGTK repaints a focused field's blinking caret:
+    // the same vault with no field focused shows what the caret costs.
+    await program.wd.execute('document.activeElement.blur()');
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    return { cpu, codes, unfocused: await idleCpuPercent(pid, SECONDS) };
   } finally {
     await program.stop();
   }
@@ -70,7 +75,9 @@ try {
   console.log(`idle CPU over ${SECONDS} s, all processes; ${machineNote()}`);
   console.log(`  minimal window on the launcher page            ${pct(floor)}`);
   console.log(`  program, vault unlocked, no codes shown        ${pct(plain.cpu)}  ${(plain.cpu / floor).toFixed(2)}× (target ≤ 1.1×)`);
+  console.log(`    the same, no field focused                   ${pct(plain.unfocused)}  ${(plain.unfocused / floor).toFixed(2)}×`);
   console.log(`  program, vault unlocked, ${codes.codes} live codes shown    ${pct(codes.cpu)}  ${(codes.cpu / floor).toFixed(2)}×`);
+  console.log(`    the same, no field focused                   ${pct(codes.unfocused)}  ${(codes.unfocused / floor).toFixed(2)}×`);
 } finally {
   service.stop();
 }

@@ -79,11 +79,12 @@ async function bareDecryptAndHash(rawKeyB64, masterAuthKey) {
   return performance.now() - start;
 }
 
-// In the page: each query typed into the search field; the input handler plus the layout it
-// forces, and the time to the next frame.
+// In the page: each query typed into the search field, starting a second after the list shows as
+// a user would; the input handler plus the layout it forces, and the time to the next frame.
 async function keystrokes(queries) {
   const input = document.getElementById('search');
   const out = {};
+  await new Promise((r) => setTimeout(r, 1000));
   for (const q of queries) {
     const start = performance.now();
     input.value = q;
@@ -119,8 +120,8 @@ try {
       const m = await page.run(timedUnlock, STRONG);
       if (m.error) throw new Error(`${engine.name}: ${m.error}`);
       if (m.dialog) throw new Error('integrity dialog shown: the bench vault is not clean');
-      const floor = await page.run(bareDecryptAndHash, vault.rawKey, vault.mak);
       const typed = await page.run(keystrokes, QUERIES);
+      const floor = await page.run(bareDecryptAndHash, vault.rawKey, vault.mak);
       await page.close();
       const r = results[engine.name];
       r.total.push(m.painted - m.click);
