@@ -181,7 +181,8 @@ function updateCounts(counts) {
 // A large vault renders its first screenful at once and more rows as the end of the list comes
 // near the viewport, a screenful per task, so neither the first frame nor a keystroke waits for
 // thousands of rows, and a keystroke queued behind a later screenful does not wait long either.
-// No card is under 90 pixels a column, so this fills the window's height.
+// A card per 90 pixels of the window's height: login cards stand about 170 pixels tall, two abreast.
+// Where shorter cards leave the window unfilled, the next screenful follows a frame later.
 const screenfulOfRows = () => Math.max(8, Math.ceil(window.innerHeight / 90));
 let renderGeneration = 0;
 let rowWatch = null;

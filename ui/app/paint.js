@@ -1,5 +1,5 @@
-// Work that must not hold up the next frame (a large vault's first list, a keystroke's rows).
-// A window drawing no frames (hidden, minimised) gets the work after a short wait instead.
+// Runs work once the next frame is drawn, so that frame (a large vault's first list) does not wait
+// for it. A window drawing no frames (hidden, minimised) gets the work after a short wait instead.
 const NO_FRAME_MS = 250;
 
 export function afterPaint(fn) {
