@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName } from './vault-helpers.mjs';
+import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName, scrollListToEnd } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 
@@ -79,16 +79,10 @@ test('a long list shows its first rows at once and the rest as it scrolls', asyn
     return document.querySelectorAll('#items li.entry').length;
   }, query);
   const names = () => page.locator('#items li.entry .entry-name').allTextContents();
-  const scrollToEnd = async (rows) => {
-    while ((await page.locator('#items li.entry').count()) < rows) {
-      await page.locator('#items li.entry').last().scrollIntoViewIfNeeded();
-      await page.waitForTimeout(50);
-    }
-  };
   const first = await type('note');
   assert.ok(first > 0 && first < 27, `${first} rows at once`);
   assert.equal(await page.textContent('#items-count'), '27 of 27');
-  await scrollToEnd(27);
+  await scrollListToEnd(page, 27);
   assert.equal((await names()).at(-1), 'Note 26');
 
   // Narrowed to matches that begin with the rows on screen: those stay, and what follows them
@@ -108,11 +102,22 @@ test('a long list shows its first rows at once and the rest as it scrolls', asyn
   });
   assert.ok(kept, 'the first row was kept');
   assert.equal(await page.textContent('#items-count'), '10 of 27');
-  await scrollToEnd(10);
+  await scrollListToEnd(page, 10);
   await page.waitForTimeout(300);
   assert.deepEqual(await names(), Array.from({ length: 10 }, (_, i) => `Note 0${i}`));
 
   // Fewer matches than rows on screen: the list is rebuilt.
   await type('note 00');
   assert.deepEqual(await names(), ['Note 00']);
+});
+
+test('a keystroke masks a shown password again, even where it keeps the rows', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('mask')));
+  await createVault(page);
+  for (const name of ['Bank one', 'Bank two']) await addEntry(page, 'login', { 'item-name': name, 'item-password': 'hunter-22-x' });
+  const secret = () => rowByName(page, 'Bank one').locator('.f-value.secret').textContent();
+  await rowByName(page, 'Bank one').getByRole('button', { name: 'Show' }).click();
+  assert.equal(await secret(), 'hunter-22-x');
+  await page.fill('#search', 'bank');
+  assert.equal(await secret(), '••••••••••');
 });

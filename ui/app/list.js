@@ -217,6 +217,8 @@ function watchForMore(list, entries, from, generation) {
 function keepRows(shown) {
   if (!onScreen || onScreen.count === 0 || shown.length < onScreen.count) return false;
   for (let i = 0; i < onScreen.count; i++) if (shown[i] !== onScreen.entries[i]) return false;
+  // A password shown with "Show" is masked again by rebuilding the rows, as every keystroke does.
+  for (const value of $('items').querySelectorAll('.f-value.secret')) if (value.textContent !== MASK) return false;
   const generation = ++renderGeneration;
   if (rowWatch) rowWatch.disconnect();
   onScreen = { entries: shown, count: onScreen.count };
