@@ -96,6 +96,17 @@ export async function entryNames(page) {
   return page.locator('#items li.entry:not(.tombstone) .entry-name').allTextContents();
 }
 
+// Scrolls the list until `total` entry rows are drawn: it draws them a screenful at a time.
+export async function scrollListToEnd(page, total) {
+  const rows = page.locator('#items li.entry:not(.tombstone)');
+  const end = Date.now() + 30000;
+  while ((await rows.count()) < total) {
+    assert.ok(Date.now() < end, `${await rows.count()} of ${total} rows drawn`);
+    await rows.last().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(50);
+  }
+}
+
 // Record ids of the listed entries, by entry name.
 export const recordIds = (page) => page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#items li.entry[data-id]'))
   .map((li) => [li.querySelector('.entry-name').textContent, li.dataset.id])));

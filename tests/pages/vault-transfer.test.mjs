@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test, { afterEach } from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, testControl } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, scrollListToEnd, testControl } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-transfer-'));
@@ -195,6 +195,7 @@ test('restoring 30 into 90 adds the first 10, and a full vault takes none', asyn
   await toastWith(page, 'Only 10 more entries fit. Limit is 100.', 'info');
   await toastWith(page, 'Restored 10 entries.', 'success');
   await waitCount(page, 100);
+  await scrollListToEnd(page, 100);
   const names = await entryNames(page);
   assert.equal(names.filter((n) => n.startsWith('Backup')).length, 40);
   assert.equal(new Set(names).size, 90, 'ten names twice');
