@@ -6,7 +6,9 @@ import os from 'node:os';
 import path from 'node:path';
 import test, { afterEach } from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, scrollListToEnd, testControl } from './vault-helpers.mjs';
+import {
+  uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, scrollListToEnd, testControl, storedPayloads, rowByName,
+} from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-transfer-'));
@@ -53,6 +55,14 @@ async function makeBackup(page, passphrase) {
   return { name: download.suggestedFilename(), text: fs.readFileSync(saved, 'utf8') };
 }
 
+async function restoreFile(page, text, passphrase) {
+  await fromSettings(page, 'pane-backup', 'mi-restore');
+  await chooseFile(page, 'file-restore', 'backup.cvvault.json', text);
+  await visible(page, '#bk-overlay');
+  await page.fill('#bk-pass', passphrase);
+  await page.click('#bk-go');
+}
+
 // No secret typed into these vaults ever reached the service: checked on its request log.
 afterEach(async () => {
   const { requests } = await testControl('requests', {});
@@ -78,7 +88,7 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   assert.equal(file.count, 3);
   assert.ok(!backup.text.includes('Zephyr'));
 
-  // Restoring adds the three again, each of its own type with its fields.
+  // Restoring into the same vault adds nothing: every entry is already there.
   await page.click('#btn-settings');
   await page.click('.set-tab[data-pane="pane-backup"]');
   await page.click('#mi-restore');
@@ -90,15 +100,26 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   await page.click('#bk-go');
   await toastWith(page, 'Wrong passphrase, or this backup file has been modified.', 'error');
   assert.equal(await count(page), 3);
-  await chooseFile(page, 'file-restore', 'backup.cvvault.json', backup.text);
-  await visible(page, '#bk-overlay');
-  await page.fill('#bk-pass', 'backup-pass-9');
-  await page.click('#bk-go');
-  await toastWith(page, 'Restored 3 entries.', 'success');
-  await waitCount(page, 6);
-  const items = await page.evaluate(() => Array.from(document.querySelectorAll('#items li.entry')).map((li) => li.className));
-  assert.equal(items.filter((c) => c.includes('is-identity')).length, 2);
-  assert.equal(items.filter((c) => c.includes('is-note')).length, 2);
+  await restoreFile(page, backup.text, 'backup-pass-9');
+  await toastWith(page, 'Restored 0 entries. 3 entries skipped: 3 already in your vault.', 'info');
+  assert.equal(await count(page), 3);
+
+  // Into another vault each comes back of its own type with its fields.
+  const other = await freshVault('restore');
+  await restoreFile(other.page, backup.text, 'backup-pass-9');
+  await toastWith(other.page, 'Restored 3 entries.', 'success');
+  await waitCount(other.page, 3);
+  const items = await other.page.evaluate(() => Array.from(document.querySelectorAll('#items li.entry')).map((li) => li.className));
+  assert.equal(items.filter((c) => c.includes('is-identity')).length, 1);
+  assert.equal(items.filter((c) => c.includes('is-note')).length, 1);
+  assert.deepEqual(Object.values(await storedPayloads(other.page)).sort((a, b) => a.name.localeCompare(b.name)), [
+    { name: 'Zephyr mail', username: 'ann', email: '', password: 'pw-Zephyr-77', url: '', notes: '', favorite: false,
+      totp: 'JBSWY3DPEHPK3PXP', totpDigits: 8, totpPeriod: 60 },
+    { type: 'identity', name: 'Zephyr me', fullName: 'Ann Example', email: '', phone: '', company: '', dob: '', address1: '', address2: '',
+      city: 'Springfield', state: '', zip: '', country: '', notes: '', favorite: false },
+    { type: 'note', name: 'Zephyr note', notes: 'note body 4411', favorite: false },
+  ]);
+  assert.deepEqual(other.page.errors, []);
 
   // The plaintext export asks first, then downloads every entry as stored.
   await fromSettings(page, 'pane-backup', 'mi-export');
@@ -112,16 +133,16 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   const saved = path.join(dir, 'export.json');
   await download.saveAs(saved);
   const exported = JSON.parse(fs.readFileSync(saved, 'utf8'));
-  assert.equal(exported.length, 6);
+  assert.equal(exported.length, 3);
   const login = exported.find((e) => e.name === 'Zephyr mail');
   assert.equal(login.totpDigits, 8);
   assert.equal(login.totpPeriod, 60);
   assert.equal(login.id, undefined);
-  assert.equal(exported.filter((e) => e.type === 'identity' && e.fullName === 'Ann Example' && e.city === 'Springfield').length, 2);
+  assert.equal(exported.filter((e) => e.type === 'identity' && e.fullName === 'Ann Example' && e.city === 'Springfield').length, 1);
   await toastWith(page, 'Vault exported as plaintext', 'success');
 
   for (let i = 0; i < 50 && (await securityLog(token)).length < 3; i++) await new Promise((r) => setTimeout(r, 100));
-  assert.deepEqual(await securityLog(token), [['vault_exported_plaintext', 6], ['vault_backup_restored', 3], ['vault_backup_created', 3]]);
+  assert.deepEqual(await securityLog(token), [['vault_exported_plaintext', 3], ['vault_backup_restored', 0], ['vault_backup_created', 3]]);
   assert.deepEqual(page.errors, []);
 });
 
@@ -140,7 +161,7 @@ test('JSON import: limits, refusals and skipped entries', async () => {
   await importJson('big.json', padded + ' ');
   await toastWith(page, 'Import file is too large.', 'error');
   await importJson('exact.json', padded);
-  await toastWith(page, 'Imported 2 entries.', 'success');
+  await toastWith(page, 'Imported 2 entries. 2 entries skipped: 1 unreadable, 1 too long.', 'success');
   assert.deepEqual((await entryNames(page)).sort(), ['Imported note', 'Imported one']);
 
   await importJson('bad.json', '{');
@@ -167,44 +188,58 @@ test('CSV import: a recognised manager, the generic mapping and the entry limit'
   await toastWith(page, 'Imported 2 entries from Bitwarden.', 'success');
   await importCsv('nordpass.csv', 'name,url,username,password,note,cardholdername,full_name,phone_number,email,address1,city,type\n' +
     'Nord login,https://n.example,nina,pw-nord-2,,,,,,,,password\nNord me,,,,,,Nina Nord,555,nina@example.com,1 Main St,Oslo,identity\n');
-  await toastWith(page, 'Imported 2 entries', 'success');
+  await toastWith(page, 'Imported 2 entries from NordPass.', 'success');
   assert.deepEqual((await entryNames(page)).sort(), ['BW mail', 'BW note', 'Nord login', 'Nord me']);
+
+  // A code given as a link shows its digits; rows left out are counted and a code that is none is named.
+  secrets.add('pw-bw-3').add('pw-bw-4');
+  await importCsv('bitwarden2.csv', 'folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\r\n' +
+    ',,login,Linked code,,,0,https://c.example,cleo,pw-bw-3,otpauth://totp/C:cleo?secret=JBSWY3DPEHPK3PXP&issuer=C\r\n' +
+    ',,login,,,,0,https://d.example,dora,pw-bw-4,\r\n' +
+    `,,login,${'L'.repeat(60)},,,0,https://e.example,ed,x,\r\n` +
+    ',,login,Steam,,,0,https://s.example,sam,y,steam://ABCDEFGH\r\n' +
+    ',1,login,BW mail,,,0,"https://a.example,https://b.example",ann,pw-bw-1,\r\n');
+  await toastWith(page, 'Imported 2 entries from Bitwarden. 3 rows skipped: 1 without a name, 1 too long, 1 already in your vault. ' +
+    'One-time codes that could not be read were left out of: “Steam”.', 'success');
+  await page.waitForFunction(() => {
+    const li = Array.from(document.querySelectorAll('#items li.entry')).find((x) => x.querySelector('.entry-name')?.textContent === 'Linked code');
+    return li && /^\d{3} \d{3}$/.test(li.querySelector('.totp-code')?.textContent || '');
+  });
+  assert.equal(await rowByName(page, 'Steam').locator('.totp-code').count(), 0, 'no code shown for the unreadable one');
+
   await importCsv('header.csv', 'name,url,username,password\n');
   await toastWith(page, 'No entries found in CSV.', 'error');
+  // A shape no export has is refused at once, not after minutes of a frozen page.
+  await importCsv('wide.csv', Array.from({ length: 131072 }, (_, i) => `c${i}`).join(',') + '\nx\n');
+  await toastWith(page, 'This CSV has too many columns or rows to import (at most 64 columns and 5000 rows).', 'error');
   await importCsv('bad.csv', Buffer.from([0x6e, 0x61, 0x6d, 0x65, 0x0a, 0xff, 0xfe]));
   await toastWith(page, "That file isn't valid CSV.", 'error');
 });
 
 test('restoring 30 into 90 adds the first 10, and a full vault takes none', async () => {
-  const { page } = await freshVault('limits');
+  const { page: first } = await freshVault('limits-source');
   const thirty = Array.from({ length: 30 }, (_, i) => ({ name: `Backup ${String(i).padStart(2, '0')}` }));
+  await fromSettings(first, 'pane-backup', 'mi-import');
+  await chooseFile(first, 'file-import', 'thirty.json', JSON.stringify(thirty));
+  await toastWith(first, 'Imported 30 entries.', 'success');
+  const backup = await makeBackup(first, 'limits-pass-1');
+
+  const { page } = await freshVault('limits');
   await fromSettings(page, 'pane-backup', 'mi-import');
-  await chooseFile(page, 'file-import', 'thirty.json', JSON.stringify(thirty));
-  await toastWith(page, 'Imported 30 entries.', 'success');
-  const backup = await makeBackup(page, 'limits-pass-1');
-  await fromSettings(page, 'pane-backup', 'mi-import');
-  await chooseFile(page, 'file-import', 'sixty.json', JSON.stringify(Array.from({ length: 60 }, (_, i) => ({ name: `Filler ${i}` }))));
-  await toastWith(page, 'Imported 60 entries.', 'success');
+  await chooseFile(page, 'file-import', 'ninety.json', JSON.stringify(Array.from({ length: 90 }, (_, i) => ({ name: `Filler ${i}` }))));
+  await toastWith(page, 'Imported 90 entries.', 'success');
   await waitCount(page, 90);
 
-  await fromSettings(page, 'pane-backup', 'mi-restore');
-  await chooseFile(page, 'file-restore', 'b.json', backup.text);
-  await visible(page, '#bk-overlay');
-  await page.fill('#bk-pass', 'limits-pass-1');
-  await page.click('#bk-go');
+  await restoreFile(page, backup.text, 'limits-pass-1');
   await toastWith(page, 'Only 10 more entries fit. Limit is 100.', 'info');
-  await toastWith(page, 'Restored 10 entries.', 'success');
+  await toastWith(page, 'Restored 10 entries. 20 entries skipped: 20 over the entry limit.', 'success');
   await waitCount(page, 100);
   await scrollListToEnd(page, 100);
   const names = await entryNames(page);
-  assert.equal(names.filter((n) => n.startsWith('Backup')).length, 40);
-  assert.equal(new Set(names).size, 90, 'ten names twice');
+  assert.deepEqual(names.filter((n) => n.startsWith('Backup')).sort(), thirty.slice(0, 10).map((e) => e.name));
 
-  await fromSettings(page, 'pane-backup', 'mi-restore');
-  await chooseFile(page, 'file-restore', 'b.json', backup.text);
-  await visible(page, '#bk-overlay');
-  await page.fill('#bk-pass', 'limits-pass-1');
-  await page.click('#bk-go');
+  // The ten already there are no reason to refuse: the twenty others are.
+  await restoreFile(page, backup.text, 'limits-pass-1');
   await toastWith(page, 'Entry limit reached — delete some first', 'error');
   assert.equal(await count(page), 100);
 });

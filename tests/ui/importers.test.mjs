@@ -3,53 +3,135 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fc from "fast-check";
 import { loadPage } from "./page.mjs";
-import { parseCsv, genericCsvEntries, importedEntry } from "../../ui/app/transfer.js";
+import fs from "node:fs";
+import { parseCsv, genericCsvEntries, importedEntry, sortImport, MAX_CSV_COLUMNS, MAX_CSV_ROWS } from "../../ui/app/transfer.js";
 
-const Importers = loadPage().get("Importers");
+const page = loadPage();
+const Importers = page.get("Importers");
+const TOTP = page.get("TOTP");
+globalThis.cvT ??= page.get("cvT");
+globalThis.cvF ??= page.get("cvF");
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const detect = (text) => plain(Importers.detect(parseCsv(text)));
-const login = (o) => ({ name: "", username: "", password: "", url: "", notes: "", totp: "", favorite: false, ...o });
+const login = (o) => ({ name: "", username: "", email: "", password: "", url: "", notes: "", totp: "", favorite: false, ...o });
+const note = (name, notes, favorite = false) => ({ type: "note", name, notes, favorite });
+const exportFile = (name) => fs.readFileSync(new URL(`./exports/${name}`, import.meta.url), "utf8");
+const SECRET = "JBSWY3DPEHPK3PXP";
 
-// Header rows as each manager writes them, with one row each.
-const FILES = [
-  ["Bitwarden",
-    "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n" +
-    ",1,login,Mail,hello,,0,\"https://mail.example,https://alt.example\",ann,pw1,otpauth://totp/x?secret=JBSWY3DP\n" +
-    ",,note,Alarm,1234,,0,,,,\n",
-    [login({ name: "Mail", username: "ann", password: "pw1", url: "https://mail.example", notes: "hello", totp: "otpauth://totp/x?secret=JBSWY3DP", favorite: true }),
-      { type: "note", name: "Alarm", notes: "1234", favorite: false }]],
-  ["Safari / iCloud Keychain",
-    "Title,URL,Username,Password,Notes,OTPAuth\n,https://www.shop.example/login,bob,pw2,n,otpauth://totp/s?secret=AB\n",
-    [login({ name: "shop.example", username: "bob", password: "pw2", url: "https://www.shop.example/login", notes: "n", totp: "otpauth://totp/s?secret=AB" })]],
-  ["1Password",
-    "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\nBank,https://bank.example,carol,pw3,,true,false,money,note 3\n",
-    [login({ name: "Bank", username: "carol", password: "pw3", url: "https://bank.example", notes: "note 3", favorite: true })]],
-  ["LastPass",
-    "url,username,password,totp,extra,name,grouping,fav\nhttps://forum.example,dan,pw4,,,Forum,Social,1\nhttp://sn,,,,secret text,Wifi,Home,0\n",
-    [login({ name: "Forum", username: "dan", password: "pw4", url: "https://forum.example", favorite: true }),
-      { type: "note", name: "Wifi", notes: "secret text", favorite: false }]],
-  ["Chrome / Edge / Brave",
-    "name,url,username,password,note\n,https://www.news.example/,eve,pw5,\n",
-    [login({ name: "news.example", username: "eve", password: "pw5", url: "https://www.news.example/" })]],
-  ["KeePass",
-    "\"Account\",\"Login Name\",\"Password\",\"Web Site\",\"Comments\"\n\"Router\",\"admin\",\"pw6\",\"http://192.168.1.1\",\"in the hall\"\n",
-    [login({ name: "Router", username: "admin", password: "pw6", url: "http://192.168.1.1", notes: "in the hall" })]],
-  ["NordPass",
-    "name,url,additional_urls,username,password,note,cardholdername,cardnumber,cvc,pin,expirydate,zipcode,folder,full_name,phone_number,email,address1,address2,city,country,state,type,custom_fields\n" +
-    "Git,https://git.example,,fay,pw7,,,,,,,,,,,,,,,,,password,\n",
-    [login({ name: "Git", username: "fay", password: "pw7", url: "https://git.example" })]],
+// Each manager's own export, as the vault stores its rows: codes as the editor stores typed text.
+const EXPORTS = [
+  ["bitwarden.csv", "Bitwarden", [
+    login({ name: "Mastodon", username: "ann@example.com", password: "m4st0d0n!", url: "https://mastodon.example/login",
+      notes: "Main account\n\nRecovery: in the safe\nPIN: 4321\n\nhttps://m.example", totp: SECRET, favorite: true }),
+    note("Alarm code", "Front door: 1234\nBack door: 5678"),
+    note("Visa", "Expires soon\n\ncardholderName: Ann Example\nnumber: 4111111111111111\nexpMonth: 12\nexpYear: 2030"),
+    { type: "identity", name: "Passport", fullName: "", email: "", phone: "", company: "", dob: "", address1: "", address2: "", city: "",
+      state: "", zip: "", country: "", notes: "Renew in 2030\n\npassportNumber: X1234567", favorite: false },
+  ]],
+  ["keepassxc.csv", "KeePassXC", [
+    login({ name: "Fastmail", username: "ann@example.com", password: "kp-pass-1", url: "https://www.fastmail.com",
+      notes: "Work mail\n\nGroup: Root/Email", totp: SECRET, totpDigits: 8, totpPeriod: 60 }),
+    login({ name: "Router", username: "admin", password: "kp-pass-2", url: "http://192.168.1.1", notes: "Group: Root" }),
+  ]],
+  ["protonpass.csv", "Proton Pass", [
+    login({ name: "GitHub", username: "ann", email: "ann@example.com", password: "gh-pass-1", url: "https://github.com",
+      notes: "Work account", totp: SECRET, totpAlgo: "SHA256" }),
+    note("Wi-Fi", "Network: Home\nKey: hunter2"),
+    login({ name: "Shopping alias", email: "shop.x1y2@passmail.net" }),
+  ]],
+  ["1password.csv", "1Password", [
+    login({ name: "Bank", username: "carol", password: "op-pass-1", url: "https://bank.example", notes: "Branch 12, teller 3", totp: SECRET, favorite: true }),
+  ]],
+  ["chrome.csv", "Chrome / Edge / Brave", [
+    login({ name: "github.com", username: "ann", password: "ch-pass-1", url: "https://github.com/login" }),
+    login({ name: "news.example", username: "eve", password: "ch-pass-2", url: "https://www.news.example/", notes: "Weekly" }),
+  ]],
+  ["safari.csv", "Safari / iCloud Keychain", [
+    login({ name: "github.com (ann)", username: "ann", password: "sf-pass-1", url: "https://github.com/", totp: SECRET }),
+  ]],
+  ["lastpass.csv", "LastPass", [
+    login({ name: "Forum", username: "dan", password: "lp-pass-1", url: "https://forum.example", totp: SECRET, favorite: true }),
+    note("Home alarm", "Door code 9876"),
+    note("Visa card", "NoteType:Credit Card\nLanguage:en-US\nName on Card:Dan Example\nType:Visa\nNumber:4111111111111111"),
+  ]],
+  ["nordpass.csv", "NordPass", [
+    login({ name: "Git", username: "fay", password: "np-pass-1", url: "https://git.example", notes: "https://git2.example" }),
+    note("Locker", "Code 2468"),
+    note("Visa", "Cardholder: Fay Example\nNumber: 4111111111111111\nExpiry: 12/30\nSecurity code: 123\nPIN: 9999\nZIP / Postal: 62701"),
+    { type: "identity", name: "Home", fullName: "Fay Example", email: "fay@example.com", phone: "555-0100", company: "", dob: "",
+      address1: "1 Main St", address2: "Apt 2", city: "Springfield", state: "IL", zip: "62701", country: "US", notes: "", favorite: false },
+  ]],
 ];
 
-test("each manager's export is recognised with its label and mapped field for field", () => {
-  assert.deepEqual(plain(Importers.supported), FILES.map(([label]) => label).sort((a, b) =>
-    Importers.supported.indexOf(a) - Importers.supported.indexOf(b)));
-  for (const [label, text, rows] of FILES) {
-    const found = detect(text);
-    assert.equal(found && found.label, label, label);
-    assert.deepEqual(found.rows, rows, label);
+const imported = (rows, existing = []) => plain(sortImport(rows, { existing, parseCode: TOTP.parse }));
+
+test("each manager's real export is recognised and imported field for field", () => {
+  for (const [file, label, want] of EXPORTS) {
+    const found = detect(exportFile(file));
+    assert.equal(found && found.label, label, file);
+    const { entries, skipped, badCodes } = imported(found.rows);
+    assert.deepEqual(entries, want, file);
+    assert.deepEqual(badCodes, [], file);
+    assert.equal(Object.values(skipped).reduce((a, b) => a + b), 0, file);
   }
+  assert.deepEqual(plain(Importers.supported).sort(), EXPORTS.map(([, label]) => label).concat("KeePass").sort());
   // With a byte-order mark in front of the first header name.
-  assert.equal(detect("\uFEFF" + FILES[0][1]).label, "Bitwarden");
+  assert.equal(detect("\uFEFF" + exportFile("bitwarden.csv")).label, "Bitwarden");
+});
+
+test("an imported code computes what the same text typed into the editor does", async () => {
+  const { entries } = imported(detect(exportFile("keepassxc.csv")).rows);
+  const stored = entries[0];
+  const typed = TOTP.parse("otpauth://totp/Fastmail:ann@example.com?secret=JBSWY3DPEHPK3PXP&period=60&digits=8&issuer=Fastmail");
+  const fromStore = TOTP.parse(`otpauth://totp/?secret=${stored.totp}&digits=${stored.totpDigits}&period=${stored.totpPeriod}`);
+  const at = 1700000000000;
+  assert.equal(await TOTP.code(fromStore, at), await TOTP.code(typed, at));
+  assert.equal((await TOTP.code(fromStore, at)).length, 8);
+});
+
+test("what an import leaves out is counted by reason, and unreadable codes are named", () => {
+  const rows = [
+    login({ name: "Fine", password: "p" }),
+    login({ name: "", password: "nameless" }),
+    login({ name: "N".repeat(51), password: "p" }),
+    login({ name: "Long notes", notes: "x".repeat(301) }),
+    "not an entry",
+    login({ name: "Steam", password: "p", totp: "steam://ABCDEF" }),
+    login({ name: "Hotp", password: "p", totp: "otpauth://hotp/x?secret=JBSWY3DP" }),
+    login({ name: "Fine", password: "p", favorite: true }),
+    login({ name: "Fine", password: "other" }),
+  ];
+  const existing = [{ id: "1", updatedAt: "t", ...login({ name: "Kept", username: "u" }) }];
+  const out = imported([...rows, login({ name: "Kept", username: "u" })], existing);
+  assert.deepEqual(out.entries.map((e) => [e.name, e.password, e.totp]),
+    [["Fine", "p", ""], ["Steam", "p", ""], ["Hotp", "p", ""], ["Fine", "other", ""]]);
+  assert.deepEqual(out.badCodes, ["Steam", "Hotp"]);
+  assert.deepEqual(out.skipped, { unreadable: 1, empty: 0, noName: 1, tooLong: 2, present: 2, noRoom: 0 });
+
+  const limited = plain(sortImport(rows.slice(0, 1).concat(rows.slice(8)), { room: 1, parseCode: TOTP.parse, empty: 3 }));
+  assert.deepEqual(limited.entries.map((e) => e.password), ["p"]);
+  assert.deepEqual(limited.skipped, { unreadable: 0, empty: 3, noName: 0, tooLong: 0, present: 0, noRoom: 1 });
+  assert.equal(limited.total, 2);
+  // A link whose code is longer than a typed secret may be is kept: the secret is what is stored.
+  const longLink = `otpauth://totp/${"L".repeat(120)}?secret=${SECRET}&issuer=${"I".repeat(40)}`;
+  assert.equal(imported([login({ name: "Long link", totp: longLink })]).entries[0].totp, SECRET);
+});
+
+test("a restore skips entries the vault already holds and adds those that differ", () => {
+  const vault = [
+    { type: "note", name: "N", notes: "body", favorite: true },
+    { type: "identity", name: "Me", fullName: "Ann", email: "", phone: "", company: "", dob: "", address1: "", address2: "", city: "",
+      state: "", zip: "", country: "", notes: "", favorite: false },
+    { name: "L", username: "u", email: "", password: "p", url: "", notes: "", favorite: false, totp: SECRET, totpDigits: 8 },
+    { type: "card", name: "Unknown kind", number: "4111", favorite: false },
+  ];
+  const existing = vault.map((e, i) => ({ id: String(i), updatedAt: "t", ...e }));
+  const again = imported(vault, existing);
+  assert.deepEqual(again.entries, []);
+  assert.equal(again.skipped.present, 4);
+  const changed = imported([{ ...vault[2], totpDigits: 6 }, { ...vault[3], number: "4222" }, { ...vault[0], favorite: false }], existing);
+  assert.deepEqual(changed.entries.map((e) => e.name), ["L", "Unknown kind"]);
+  assert.equal(changed.skipped.present, 1, "a favourite mark alone is no difference");
 });
 
 test("edge cases of recognition and the generic mapping", () => {
@@ -82,6 +164,16 @@ test("the reader: quotes, commas, doubled quotes, line breaks, repeated names an
   assert.equal(Object.getPrototypeOf(parseCsv('a,__proto__\n1,2\n')[0]), Object.prototype);
 });
 
+test("a CSV of a shape no export has is refused before its rows are built", () => {
+  const wide = Array.from({ length: 131072 }, (_, i) => `c${i}`).join(",") + "\n" + "x\n".repeat(1000);
+  const started = Date.now();
+  assert.throws(() => parseCsv(wide), /^Error: This CSV has too many columns or rows to import \(at most 64 columns and 5000 rows\)\.$/);
+  assert.ok(Date.now() - started < 5000, "refused at once");
+  assert.throws(() => parseCsv("a,b\n" + "1,2\n".repeat(MAX_CSV_ROWS + 1)), /too many columns or rows/);
+  const header = Array.from({ length: MAX_CSV_COLUMNS }, (_, i) => `c${i}`).join(",");
+  assert.equal(parseCsv(header + "\n" + "1\n".repeat(MAX_CSV_ROWS)).length, MAX_CSV_ROWS, "the largest shape is read");
+});
+
 test("property: any table of strings written as CSV parses back to itself", () => {
   const cell = fc.string({ unit: fc.constantFrom("a", "Z", " ", ",", '"', "\n", "\r", "é", "🔑", "x") }).map((s) => s.trim());
   const quote = (s) => (/[",\r\n]/.test(s) || s === "" ? `"${s.replace(/"/g, '""')}"` : s);
@@ -106,5 +198,7 @@ test("JSON import values: aliases, types kept, one-time code settings checked", 
     { type: "note", name: "N", notes: "body", favorite: false });
   assert.deepEqual(plain(importedEntry({ name: "L", totp: "AB", totpDigits: "8", totpPeriod: 1e9, totpAlgo: "MD5" })),
     { name: "L", username: "", email: "", password: "", url: "", notes: "", favorite: false, totp: "AB" }, "bad settings dropped");
-  assert.equal(importedEntry({ type: "card", name: "C", number: "4111" }).type, undefined, "unknown types become logins");
+  assert.deepEqual(plain(importedEntry({ type: "card", name: "C", number: "4111", id: "x", updatedAt: "t" })),
+    { type: "card", name: "C", number: "4111", favorite: false }, "an unknown type is kept as stored");
+  assert.equal(importedEntry({ type: "card", name: 5 }), null, "unless it breaks the rules every entry keeps");
 });

@@ -1,19 +1,21 @@
 // Encrypted backup, plaintext export, restore and import, started from the settings dialog.
 import { $, state, messageOf, refuseWhileRotating } from './state.js';
-import { toast, confirmDialog, promptBackupPassphrase } from './feedback.js';
+import { toast, dismissToast, confirmDialog, promptBackupPassphrase } from './feedback.js';
 import { fromSettings } from './frame.js';
-import { validateEntry } from './model.js';
 import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
 import { lockCount } from './reset.js';
 import {
-  MAX_ENTRIES, MAX_IMPORT_BYTES, backupFileName, exportFileName, storedPayload, parseCsv, importedEntry,
-  genericCsvEntries, roomFor,
+  MAX_ENTRIES, MAX_IMPORT_BYTES, SKIP_REASONS, backupFileName, exportFileName, storedPayload, parseCsv, genericCsvEntries, sortImport,
 } from './transfer.js';
 
 const JSON_TYPE = 'application/json';
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
+const plural = (n, one, many) => (n === 1 ? one : many);
+
+// Long work shows one toast that stays until the work ends.
+const progress = (text) => toast(text, 'info', { key: 'transfer', duration: 0 });
 
 function report(event, count) {
   API.securityEvent(event, count).catch(() => { /* best effort */ });
@@ -21,18 +23,31 @@ function report(event, count) {
 
 const nothingToExport = () => toast(cvT('bk.nothing', 'Nothing to export yet'), 'info');
 
+// Records of the vault that could not be read are in no backup or export, and the user is told.
+function leftOutText() {
+  const n = Math.max(0, state.itemEnvelopes.length - state.items.length);
+  return n === 0 ? '' : plural(n, cvF('bk.leftout1', '{n} entry could not be read and was left out.', { n }),
+    cvF('bk.leftout', '{n} entries could not be read and were left out.', { n }));
+}
+
 export async function exportVaultEncrypted() {
   if (!state.items.length) return nothingToExport();
   const passphrase = await promptBackupPassphrase({ restore: false });
   if (!passphrase) return undefined;
+  const locks = lockCount();
+  const shown = progress(cvT('bk.progress', 'Encrypting backup…'));
   try {
     const entries = state.items.map(storedPayload);
     const file = await Backup.create(entries, passphrase);
+    if (lockCount() !== locks) return undefined;
     downloadFile(backupFileName(), JSON_TYPE, JSON.stringify(file, null, 2));
-    toast(cvF('bk.done', 'Encrypted backup of {n} entries downloaded.', { n: entries.length }), 'success');
+    toast([cvF('bk.done', 'Encrypted backup of {n} entries downloaded.', { n: entries.length }), leftOutText()].filter(Boolean).join(' '),
+      'success');
     report('vault_backup_created', entries.length);
   } catch (e) {
-    toast(messageOf(e, cvT('bk.fail', 'Backup failed.')), 'error');
+    if (lockCount() === locks) toast(messageOf(e, cvT('bk.fail', 'Backup failed.')), 'error');
+  } finally {
+    dismissToast(shown);
   }
   return undefined;
 }
@@ -51,71 +66,97 @@ export async function exportVault() {
   if (!yes) return undefined;
   const entries = state.items.map(storedPayload);
   downloadFile(exportFileName(), JSON_TYPE, JSON.stringify(entries, null, 2));
-  toast(cvT('exp.done', 'Vault exported as plaintext'), 'success');
+  const leftOut = leftOutText();
+  toast(leftOut ? `${cvT('exp.done', 'Vault exported as plaintext')}. ${leftOut}` : cvT('exp.done', 'Vault exported as plaintext'), 'success');
   report('vault_exported_plaintext', entries.length);
   return undefined;
 }
+
+const addingText = (done, total) => cvF('imp.progress', 'Adding entries… {done} of {total}', { done, total });
 
 // Creates each prepared entry in turn; a service failure stops the run, keeping what was created.
 // A lock during the run ends it: nothing more is created, kept or shown.
 async function createEntries(entries) {
   const locks = lockCount();
+  const shown = progress(addingText(0, entries.length));
   let added = 0;
-  for (const payload of entries) {
-    if (lockCount() !== locks) return added;
-    try {
-      validateEntry(payload);
-    } catch (_) {
-      continue;
-    }
-    try {
-      refuseWhileRotating();
-      const env = await Crypto.encryptItem(state.vaultKey, payload);
-      // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
-      const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
+  try {
+    for (const payload of entries) {
       if (lockCount() !== locks) return added;
-      // Ids are the service's to choose, but two entries must never share one.
-      const id = reply && reply.id;
-      if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
-        throw new Error(cvT('imp.badid', 'The server answered with an entry id that is missing or already in use.'));
+      try {
+        refuseWhileRotating();
+        const env = await Crypto.encryptItem(state.vaultKey, payload);
+        // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
+        const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
+        if (lockCount() !== locks) return added;
+        // Ids are the service's to choose, but two entries must never share one.
+        const id = reply && reply.id;
+        if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
+          throw new Error(cvT('imp.badid', 'The server answered with an entry id that is missing or already in use.'));
+        }
+        state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
+        envUpsert(reply.id, env.iv, env.ct);
+        added++;
+        progress(addingText(added, entries.length));
+        renderItems();
+      } catch (e) {
+        if (lockCount() !== locks) return added;
+        toast(messageOf(e), 'error');
+        break;
       }
-      state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
-      envUpsert(reply.id, env.iv, env.ct);
-      added++;
-    } catch (e) {
-      if (lockCount() !== locks) return added;
-      toast(messageOf(e), 'error');
-      break;
     }
+  } finally {
+    dismissToast(shown);
   }
   renderItems();
   if (added > 0) await refreshManifest();
   return added;
 }
 
-// Room left in the personal vault for `count` more; null when there is none (after saying so).
-function keepWhatFits(values, fullText) {
-  const { room, cut } = roomFor(values.length, state.items.length);
-  if (room === 0) {
-    toast(fullText, 'error');
-    return null;
-  }
-  if (cut) toast(cvF('imp.room', 'Only {n} more entries fit. Limit is {max}.', { n: room, max: MAX_ENTRIES }), 'info');
-  return values.slice(0, room);
+const REASONS = {
+  unreadable: (n) => plural(n, cvF('imp.skip.unreadable1', '{n} unreadable', { n }), cvF('imp.skip.unreadable', '{n} unreadable', { n })),
+  empty: (n) => plural(n, cvF('imp.skip.empty1', '{n} empty', { n }), cvF('imp.skip.empty', '{n} empty', { n })),
+  noName: (n) => cvF('imp.skip.noname', '{n} without a name', { n }),
+  tooLong: (n) => plural(n, cvF('imp.skip.long1', '{n} too long', { n }), cvF('imp.skip.long', '{n} too long', { n })),
+  present: (n) => cvF('imp.skip.present', '{n} already in your vault', { n }),
+  noRoom: (n) => cvF('imp.skip.room', '{n} over the entry limit', { n }),
+};
+
+// "2 rows skipped: 1 without a name, 1 too long.", or nothing when none was.
+function skippedText(skipped, rows) {
+  const n = SKIP_REASONS.reduce((sum, r) => sum + skipped[r], 0);
+  if (n === 0) return '';
+  const head = rows
+    ? plural(n, cvF('imp.skip.row1', '{n} row skipped:', { n }), cvF('imp.skip.rows', '{n} rows skipped:', { n }))
+    : plural(n, cvF('imp.skip.entry1', '{n} entry skipped:', { n }), cvF('imp.skip.entries', '{n} entries skipped:', { n }));
+  return `${head} ${SKIP_REASONS.filter((r) => skipped[r] > 0).map((r) => REASONS[r](skipped[r])).join(', ')}.`;
 }
 
-// messageFor(n) gives the closing toast's text for n entries added.
-export async function addImportedEntries(values, messageFor) {
-  const kept = keepWhatFits(values, cvT('imp.full', 'Entry limit reached — delete some first'));
-  if (!kept) return 0;
-  const entries = kept.map(importedEntry).filter(Boolean);
+const codesText = (names) => (names.length
+  ? cvF('imp.badcode', 'One-time codes that could not be read were left out of: {names}.', { names: names.map((x) => `“${x}”`).join(', ') })
+  : '');
+
+// A closing message that reports more than the count stays long enough to be read.
+const REPORT_MS = 10000;
+
+// Adds what an import or restore holds. messageFor(n) gives the closing toast's first sentence for
+// n entries added; `rows` counts what was left out as rows of a CSV, `empty` such rows already dropped.
+export async function addImportedEntries(values, messageFor, { rows = false, empty = 0, fullText } = {}) {
+  const room = Math.max(0, MAX_ENTRIES - state.items.length);
+  const sorted = sortImport(values, { existing: state.items, room, parseCode: TOTP.parse, empty });
+  if (room === 0 && sorted.total > 0) {
+    toast(fullText || cvT('imp.full', 'Entry limit reached — delete some first'), 'error');
+    return 0;
+  }
+  if (sorted.skipped.noRoom) toast(cvF('imp.room', 'Only {n} more entries fit. Limit is {max}.', { n: room, max: MAX_ENTRIES }), 'info');
   const locks = lockCount();
-  const added = await createEntries(entries);
-  if (lockCount() === locks) toast(messageFor(added), added > 0 ? 'success' : 'info');
+  const added = await createEntries(sorted.entries);
+  if (lockCount() !== locks) return added;
+  const first = messageFor(added);
+  const text = [first, skippedText(sorted.skipped, rows), codesText(sorted.badCodes)].filter(Boolean).join(' ');
+  toast(text, added > 0 ? 'success' : 'info', text === first ? {} : { duration: REPORT_MS });
   return added;
 }
-
-const plural = (n, one, many) => (n === 1 ? one : many);
 
 export async function restoreBackup(file) {
   let parsed;
@@ -134,15 +175,20 @@ export async function restoreBackup(file) {
     createdAt: typeof parsed.createdAt === 'string' && !Number.isNaN(Date.parse(parsed.createdAt)) ? parsed.createdAt : undefined,
   });
   if (!passphrase) return 0;
+  const locks = lockCount();
+  const shown = progress(cvT('rs.progress', 'Opening backup…'));
   try {
     const opened = await Backup.open(parsed, passphrase);
+    if (lockCount() !== locks) return 0;
     const added = await addImportedEntries(opened.items, (n) => plural(n,
       cvF('rs.done1', 'Restored {n} entry.', { n }), cvF('rs.done', 'Restored {n} entries.', { n })));
     report('vault_backup_restored', added);
     return added;
   } catch (e) {
-    toast(messageOf(e, cvT('rs.fail', 'Restore failed.')), 'error');
+    if (lockCount() === locks) toast(messageOf(e, cvT('rs.fail', 'Restore failed.')), 'error');
     return 0;
+  } finally {
+    dismissToast(shown);
   }
 }
 
@@ -190,25 +236,19 @@ export async function importVaultCsv(file) {
     return 0;
   }
   const found = Importers.detect(rows);
-  if (found && found.id !== 'nordpass') {
-    return addImportedEntries(found.rows, (n) => cvF('imp.csv.from', 'Imported {n} entries from {source}.', { n, source: found.label }));
+  if (found) {
+    return addImportedEntries(found.rows, (n) => cvF('imp.csv.from', 'Imported {n} entries from {source}.', { n, source: found.label }),
+      { rows: true, empty: found.empty, fullText: cvT('imp.full.csv', 'Entry limit reached — delete some first.') });
   }
   const entries = genericCsvEntries(rows);
   if (!entries.length) {
     toast(cvT('imp.csv.none', 'No entries found in CSV.'), 'info');
     return 0;
   }
-  const kept = keepWhatFits(entries, cvT('imp.full.csv', 'Entry limit reached — delete some first.'));
-  if (!kept) return 0;
-  const locks = lockCount();
-  const added = await createEntries(kept);
-  if (lockCount() !== locks) return added;
-  if (added > 0) {
-    toast(plural(added, cvF('imp.csv.done1', 'Imported {n} entry', { n: added }), cvF('imp.csv.done', 'Imported {n} entries', { n: added })), 'success');
-  } else {
-    toast(cvT('imp.csv.zero', 'No entries imported.'), 'info');
-  }
-  return added;
+  return addImportedEntries(entries, (n) => (n > 0
+    ? plural(n, cvF('imp.csv.done1', 'Imported {n} entry', { n }), cvF('imp.csv.done', 'Imported {n} entries', { n }))
+    : cvT('imp.csv.zero', 'No entries imported.')),
+  { rows: true, empty: rows.length - entries.length, fullText: cvT('imp.full.csv', 'Entry limit reached — delete some first.') });
 }
 
 export function wireBackup() {
