@@ -80,7 +80,7 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   await addEntry(page, 'note', { 'item-name': 'Zephyr note', 'item-note-body': 'note body 4411' });
   await addEntry(page, 'identity', { 'item-name': 'Zephyr me', 'item-fullname': 'Ann Example', 'item-city': 'Springfield' });
 
-  const backup = await makeBackup(page, 'backup-pass-9');
+  const [backup] = await Promise.all([makeBackup(page, 'backup-pass-9'), toastWith(page, 'Encrypting backup…', 'info')]);
   assert.equal(backup.name, `corvane-vault-backup-${today()}.cvvault.json`);
   await toastWith(page, 'Encrypted backup of 3 entries downloaded.', 'success');
   const file = JSON.parse(backup.text);
@@ -100,7 +100,7 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   await page.click('#bk-go');
   await toastWith(page, 'Wrong passphrase, or this backup file has been modified.', 'error');
   assert.equal(await count(page), 3);
-  await restoreFile(page, backup.text, 'backup-pass-9');
+  await Promise.all([toastWith(page, 'Opening backup…', 'info'), restoreFile(page, backup.text, 'backup-pass-9')]);
   await toastWith(page, 'Restored 0 entries. 3 entries skipped: 3 already in your vault.', 'info');
   assert.equal(await count(page), 3);
 
@@ -247,8 +247,12 @@ test('restoring 30 into 90 adds the first 10, and a full vault takes none', asyn
 test('a service failure mid-import keeps the entries already created and the manifest covers them', async () => {
   const { page } = await freshVault('midfail');
   let creates = 0;
-  await page.route(`${SERVICE_ORIGIN}/api/vault/items`, (route) => {
-    if (route.request().method() === 'POST' && ++creates === 4) {
+  let progress = null;
+  await page.route(`${SERVICE_ORIGIN}/api/vault/items`, async (route) => {
+    if (route.request().method() === 'POST' && ++creates === 3) {
+      progress = await page.evaluate(() => Array.from(document.querySelectorAll('.toast:not(.out) .toast-msg'), (t) => t.textContent));
+    }
+    if (route.request().method() === 'POST' && creates === 4) {
       return route.fulfill({ status: 503, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"error":"Service unavailable, try later."}' });
     }
     return route.continue();
@@ -257,6 +261,8 @@ test('a service failure mid-import keeps the entries already created and the man
   await chooseFile(page, 'file-import', 'six.json', JSON.stringify(Array.from({ length: 6 }, (_, i) => ({ name: `Mid ${i}` }))));
   await toastWith(page, 'Service unavailable, try later.', 'error');
   await toastWith(page, 'Imported 3 entries.', 'success');
+  assert.deepEqual(progress, ['Adding entries… 2 of 6'], 'the count grows as entries are created');
+  await page.waitForSelector('.toast >> text=/^Adding entries/', { state: 'detached' });
   await page.unroute(`${SERVICE_ORIGIN}/api/vault/items`);
   await waitCount(page, 3);
   await lock(page);

@@ -6,6 +6,7 @@ import nodeCrypto from "node:crypto";
 import fc from "fast-check";
 import { loadPage } from "./page.mjs";
 import { importedEntry, storedPayload } from "../../ui/app/transfer.js";
+import { withPasswordHistory, stripItem } from "../../ui/app/model.js";
 
 const { get, ctx } = loadPage();
 const Backup = get("Backup");
@@ -16,13 +17,16 @@ const SMALL_KDF = { algorithm: "argon2id", memoryKiB: 8192, timeCost: 1, paralle
 // One entry of every type, as the vault stores them.
 const ENTRIES = [
   { name: "Mail", username: "ann", email: "ann@example.com", password: "pw,\"1\"", url: "https://mail.example", notes: "x\ny",
-    favorite: true, totp: "JBSWY3DPEHPK3PXP", totpDigits: 8, totpPeriod: 60, totpAlgo: "SHA256" },
+    favorite: true, totp: "JBSWY3DPEHPK3PXP", totpDigits: 8, totpPeriod: 60, totpAlgo: "SHA256",
+    passwordHistory: [{ password: "older-pw", changedAt: "2026-01-02T03:04:05.678Z" }] },
   { type: "note", name: "Alarm code", notes: "1234 — ünïcødé 🔑", favorite: false },
   { type: "identity", name: "Me", fullName: "Ann Example", email: "ann@example.com", phone: "+1 555", company: "ACME", dob: "1990-01-15",
     address1: "1 Main St", address2: "Apt 2", city: "Springfield", state: "IL", zip: "62701", country: "US", notes: "", favorite: true },
   { type: "passkey", name: "example.com", rpId: "example.com", rpName: "Example", url: "https://example.com", userName: "ann",
     userDisplayName: "Ann", userHandle: "aGFuZGxl", credentialId: "Y3JlZA", privateKeyJwk: { kty: "EC", crv: "P-256", d: "c2VjcmV0", x: "eA", y: "eQ" },
     publicKeyCose: "pQECAyYgASFYIA", counter: 7, createdAt: 1700000000000, favorite: false },
+  // Written by a later version, with a type this one does not know.
+  { type: "card", name: "Visa", holder: "Ann Example", number: "4111 1111 1111 1111", expiry: { month: 12, year: 2030 }, favorite: false },
 ];
 
 // The header bytes as the format defines them, written here without the module.
@@ -73,7 +77,7 @@ test("a backup of every entry type opens to the same entries, and restore keeps 
   const file = await Backup.create(stored.map(storedPayload), "correct horse battery");
   assert.deepEqual(Object.keys(file), ["format", "version", "createdAt", "count", "kdf", "cipher", "iv", "ct"]);
   assert.deepEqual(Object.keys(file.kdf), ["algorithm", "memoryKiB", "timeCost", "parallelism", "salt"]);
-  assert.equal(file.count, 4);
+  assert.equal(file.count, ENTRIES.length);
   assert.match(file.createdAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   assert.deepEqual({ ...file.kdf, salt: undefined }, { ...get("Crypto.CURRENT_KDF"), salt: undefined });
   assert.equal(Buffer.from(file.kdf.salt, "base64").length, 16);
@@ -178,4 +182,21 @@ test("property: a modified file never opens and fails only with the documented m
     assert.notEqual(message, null, `${path.join(".")} ${JSON.stringify(parent[key])} opened`);
     assert.ok(allowed.has(message) || allowedPattern.test(message), message);
   }), { numRuns: 60 });
+});
+
+test("a changed password moves into the entry's history, newest first, five at most", () => {
+  const at = (n) => new Date(Date.UTC(2026, 0, n));
+  const login = (password, passwordHistory) => ({ name: "L", username: "u", email: "", password, url: "", notes: "", favorite: false, totp: "",
+    ...(passwordHistory ? { passwordHistory } : {}) });
+  let stored = login("p0");
+  for (let i = 1; i <= 7; i++) stored = withPasswordHistory(login(`p${i}`), stored, at(i));
+  assert.deepEqual(stored.passwordHistory, [6, 5, 4, 3, 2].map((i) => ({ password: `p${i}`, changedAt: at(i + 1).toISOString() })));
+  assert.deepEqual(withPasswordHistory(login("p7"), stored, at(9)).passwordHistory, stored.passwordHistory, "same password: nothing new");
+  assert.equal(withPasswordHistory(login("x"), login(""), at(1)).passwordHistory, undefined, "an empty password is no history");
+  const note = { type: "note", name: "N", notes: "", favorite: false };
+  assert.deepEqual(withPasswordHistory(note, login("p"), at(1)), note);
+  // What is not a dated password is dropped, so a stored oddity never breaks the editor.
+  assert.deepEqual(stripItem(login("p", [{ password: "a", changedAt: "t" }, { password: 5, changedAt: "t" }, null, { password: "", changedAt: "t" }])).passwordHistory,
+    [{ password: "a", changedAt: "t" }]);
+  assert.equal(Object.hasOwn(stripItem(login("p", "junk")), "passwordHistory"), false);
 });

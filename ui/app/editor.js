@@ -1,10 +1,10 @@
 // The entry editor, saving, deleting and favourites.
 import { $, state, page, err, busy, val, messageOf, refuseWhileRotating } from './state.js';
-import { toast, confirmDialog } from './feedback.js';
+import { toast, confirmDialog, copyText } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { onLock, lockCount } from './reset.js';
-import { typeOf, isKnownType, stripItem, validateEntry } from './model.js';
+import { typeOf, isKnownType, stripItem, validateEntry, withPasswordHistory } from './model.js';
 import { renderAttachSection } from './attachments.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 import { wireArrows, markSelectedTab } from './keyboard.js';
@@ -39,6 +39,23 @@ function setPasswordShown(shown) {
 
 const updateEntryMeter = () => PwStrength.setMeter($('entry-strength'), val('item-password'));
 
+// Text areas with a limit take any paste whole and count against the limit, so nothing is cut
+// without a word; saving refuses what is over.
+const LIMITED = ['item-notes', 'item-note-body'];
+
+function updateCount(id) {
+  const area = $(id);
+  const max = Number(area.dataset.limit);
+  const n = area.value.length;
+  const over = n > max;
+  const count = $(id + '-count');
+  DOM.setText(count, over
+    ? cvF('entry.count.over', '{n} / {max} characters — {over} over the limit', { n, max, over: n - max })
+    : cvF('entry.count', '{n} / {max} characters', { n, max }));
+  count.classList.toggle('count-alert', over);
+  if (over) area.setAttribute('aria-invalid', 'true'); else area.removeAttribute('aria-invalid');
+}
+
 // The bare secret would save back as 6 digits, 30 s and SHA1: a code with other settings is shown
 // as a link that carries them.
 function totpFieldText(entry) {
@@ -48,6 +65,41 @@ function totpFieldText(entry) {
   if (entry.totpPeriod && entry.totpPeriod !== 30) params.push('period=' + entry.totpPeriod);
   if (entry.totpAlgo && entry.totpAlgo !== 'SHA1') params.push('algorithm=' + entry.totpAlgo);
   return params.length ? 'otpauth://totp/?secret=' + entry.totp + '&' + params.join('&') : entry.totp;
+}
+
+const MASK = '••••••••';
+
+function historyDate(text) {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString(I18N_LANG);
+}
+
+// One earlier password: masked until revealed, and copied as a secret.
+function historyRow(h) {
+  const when = historyDate(h.changedAt);
+  const value = DOM.elem('span', { class: 'f-value', text: MASK });
+  const reveal = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('entry.show', 'Show'),
+    'aria-label': cvF('entry.history.show', 'Show the password replaced on {when}', { when }) });
+  reveal.addEventListener('click', () => {
+    const shown = value.textContent === MASK;
+    DOM.setText(value, shown ? h.password : MASK);
+    DOM.setText(reveal, shown ? cvT('entry.hide', 'Hide') : cvT('entry.show', 'Show'));
+  });
+  const copy = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'),
+    'aria-label': cvF('entry.history.copy', 'Copy the password replaced on {when}', { when }),
+    on: { click: (ev) => copyText(h.password, ev.currentTarget, true) } });
+  return DOM.elem('li', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: when }), value,
+    DOM.elem('span', { class: 'f-actions' }, reveal, copy));
+}
+
+// Earlier passwords live in the page only while their entry is open.
+function renderHistory(entry) {
+  const list = (entry && Array.isArray(entry.passwordHistory)) ? entry.passwordHistory : [];
+  const box = $('item-history');
+  box.classList.toggle('hidden', list.length === 0);
+  box.open = false;
+  DOM.setText($('item-history-title'), cvF('entry.history', 'Previous passwords ({n})', { n: list.length }));
+  $('item-history-list').replaceWith(DOM.elem('ul', { id: 'item-history-list' }, ...list.map(historyRow)));
 }
 
 export function openEntry(entry) {
@@ -72,6 +124,8 @@ export function openEntry(entry) {
   }
   if (type === 'identity') for (const [f, id] of Object.entries(IDENTITY_INPUTS)) $(id).value = src[f] || '';
   if (type === 'note') $('item-note-body').value = src.notes || '';
+  LIMITED.forEach(updateCount);
+  renderHistory(type === 'login' ? e : null);
   $('item-fav').checked = !!src.favorite;
   setEntryType(type);
   err('entry-error');
@@ -92,6 +146,7 @@ export function closeEntry() {
   page.editingFamily = false;
   for (const id of TEXT_INPUTS) $(id).value = '';
   $('item-fav').checked = false;
+  renderHistory(null);
   renderAttachSection(null);
 }
 
@@ -171,7 +226,11 @@ export async function saveEntry(ev) {
 
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
 
-export async function persistEntry(payload, target = saveTarget()) {
+const storedEntry = (target) => (target.id === null ? null
+  : ((target.family ? state.familyItems : state.items) || []).find((x) => String(x.id) === String(target.id)) || null);
+
+export async function persistEntry(edited, target = saveTarget()) {
+  const payload = withPasswordHistory(edited, storedEntry(target), new Date());
   if (target.family) {
     const stored = await persistFamilyEntry({ id: target.id, ...payload });
     if (!stored) return;
@@ -287,6 +346,7 @@ export function wireEditor() {
   $('btn-toggle-pass').addEventListener('click', () => setPasswordShown($('item-password').type === 'password'));
   $('btn-gen').addEventListener('click', doGenerate);
   $('item-password').addEventListener('input', updateEntryMeter);
+  for (const id of LIMITED) $(id).addEventListener('input', () => updateCount(id));
   $('gen-len').addEventListener('input', () => DOM.setText($('gen-len-val'), val('gen-len')));
   onLock(closeEntry);
 }

@@ -39,6 +39,28 @@ export function payloadError(entry) {
   return null;
 }
 
+// A login keeps its earlier passwords, newest first, each with the time it was replaced.
+export const HISTORY_MAX = 5;
+
+function cleanHistory(list) {
+  if (!Array.isArray(list)) return [];
+  return list.filter((h) => h && typeof h.password === 'string' && h.password !== '' && typeof h.changedAt === 'string')
+    .slice(0, HISTORY_MAX).map((h) => ({ password: h.password, changedAt: h.changedAt }));
+}
+
+// The payload a save writes over `previous`: a changed password moves into the history.
+export function withPasswordHistory(payload, previous, now) {
+  if (typeOf(payload) !== 'login' || !previous || typeOf(previous) !== 'login') return payload;
+  const kept = cleanHistory(previous.passwordHistory);
+  const old = str(previous.password);
+  const history = old !== '' && old !== str(payload.password)
+    ? [{ password: old, changedAt: now.toISOString() }, ...kept].slice(0, HISTORY_MAX)
+    : kept;
+  const { passwordHistory, ...out } = payload;
+  if (history.length) out.passwordHistory = history;
+  return out;
+}
+
 export function stripItem(entry) {
   const e = entry || {};
   const fav = !!e.favorite;
@@ -76,6 +98,8 @@ export function stripItem(entry) {
       if (e.totpDigits && e.totpDigits !== 6) out.totpDigits = e.totpDigits;
       if (e.totpPeriod && e.totpPeriod !== 30) out.totpPeriod = e.totpPeriod;
       if (e.totpAlgo && e.totpAlgo !== 'SHA1') out.totpAlgo = e.totpAlgo;
+      const history = cleanHistory(e.passwordHistory);
+      if (history.length) out.passwordHistory = history;
       return out;
     }
   }

@@ -98,6 +98,7 @@ export function importedEntry(value) {
   if (Number.isInteger(value.totpDigits) && value.totpDigits >= 6 && value.totpDigits <= 8) login.totpDigits = value.totpDigits;
   if (Number.isInteger(value.totpPeriod) && value.totpPeriod >= 5 && value.totpPeriod <= 120) login.totpPeriod = value.totpPeriod;
   if (['SHA1', 'SHA256', 'SHA512'].includes(value.totpAlgo)) login.totpAlgo = value.totpAlgo;
+  login.passwordHistory = value.passwordHistory;
   return stripItem(login);
 }
 
