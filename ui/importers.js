@@ -193,7 +193,8 @@ const Importers = (() => {
     const header = new Set(names.map(headerName));
     const format = FORMATS.find((f) => f.test(header));
     if (!format) return null;
-    const byName = (r) => {
+    // Rows from the CSV reader are keyed by such names already; others are keyed again.
+    const byName = names.every((k) => headerName(k) === k) ? (r) => r : (r) => {
       const out = {};
       for (const k of names) {
         Object.defineProperty(out, headerName(k), { value: r[k], enumerable: true, writable: true, configurable: true });

@@ -236,7 +236,8 @@ test('restoring 30 into 90 adds the first 10, and a full vault takes none', asyn
   await waitCount(page, 100);
   await scrollListToEnd(page, 100);
   const names = await entryNames(page);
-  assert.deepEqual(names.filter((n) => n.startsWith('Backup')).sort(), thirty.slice(0, 10).map((e) => e.name));
+  // The backup lists the newest entry first, so the ten are the last ten imported.
+  assert.deepEqual(names.filter((n) => n.startsWith('Backup')).sort(), thirty.slice(20).map((e) => e.name));
 
   // The ten already there are no reason to refuse: the twenty others are.
   await restoreFile(page, backup.text, 'limits-pass-1');
