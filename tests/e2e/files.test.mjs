@@ -81,7 +81,8 @@ test('an encrypted backup is saved through the save dialog, even when it stays o
   await shown(wd, 'bk-overlay');
   await fill(wd, 'bk-pass', 'backup-pass-1');
   await wd.click('#bk-go');
-  await toastSeen('Restored 2 entries.');
+  // Both entries are still in the vault, so the restore adds none and says why.
+  await toastSeen('Restored 0 entries. 2 entries skipped: 2 already in your vault.');
 });
 
 test('the recovery key file is saved through the save dialog after its 5 s release', async () => {
