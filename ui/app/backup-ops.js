@@ -6,7 +6,7 @@ import { validateEntry } from './model.js';
 import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
-import { lockCount } from './reset.js';
+import { guard } from './guard.js';
 import {
   MAX_ENTRIES, MAX_IMPORT_BYTES, backupFileName, exportFileName, storedPayload, parseCsv, importedEntry,
   genericCsvEntries, roomFor,
@@ -27,7 +27,7 @@ export async function exportVaultEncrypted() {
   if (!passphrase) return undefined;
   try {
     const entries = state.items.map(storedPayload);
-    const file = await Backup.create(entries, passphrase);
+    const file = await guard(Backup.create(entries, passphrase));
     downloadFile(backupFileName(), JSON_TYPE, JSON.stringify(file, null, 2));
     toast(cvF('bk.done', 'Encrypted backup of {n} entries downloaded.', { n: entries.length }), 'success');
     report('vault_backup_created', entries.length);
@@ -59,10 +59,8 @@ export async function exportVault() {
 // Creates each prepared entry in turn; a service failure stops the run, keeping what was created.
 // A lock during the run ends it: nothing more is created, kept or shown.
 async function createEntries(entries) {
-  const locks = lockCount();
   let added = 0;
   for (const payload of entries) {
-    if (lockCount() !== locks) return added;
     try {
       validateEntry(payload);
     } catch (_) {
@@ -70,10 +68,9 @@ async function createEntries(entries) {
     }
     try {
       refuseWhileRotating();
-      const env = await Crypto.encryptItem(state.vaultKey, payload);
+      const env = await guard(Crypto.encryptItem(state.vaultKey, payload));
       // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
       const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
-      if (lockCount() !== locks) return added;
       // Ids are the service's to choose, but two entries must never share one.
       const id = reply && reply.id;
       if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
@@ -83,7 +80,6 @@ async function createEntries(entries) {
       envUpsert(reply.id, env.iv, env.ct);
       added++;
     } catch (e) {
-      if (lockCount() !== locks) return added;
       toast(messageOf(e), 'error');
       break;
     }
@@ -109,9 +105,8 @@ export async function addImportedEntries(values, messageFor) {
   const kept = keepWhatFits(values, cvT('imp.full', 'Entry limit reached — delete some first'));
   if (!kept) return 0;
   const entries = kept.map(importedEntry).filter(Boolean);
-  const locks = lockCount();
   const added = await createEntries(entries);
-  if (lockCount() === locks) toast(messageFor(added), added > 0 ? 'success' : 'info');
+  toast(messageFor(added), added > 0 ? 'success' : 'info');
   return added;
 }
 
@@ -120,7 +115,7 @@ const plural = (n, one, many) => (n === 1 ? one : many);
 export async function restoreBackup(file) {
   let parsed;
   try {
-    parsed = JSON.parse(await file.text());
+    parsed = JSON.parse(await guard(file.text()));
   } catch (_) {
     toast(cvT('rs.json', "That file isn't valid JSON."), 'error');
     return 0;
@@ -135,7 +130,7 @@ export async function restoreBackup(file) {
   });
   if (!passphrase) return 0;
   try {
-    const opened = await Backup.open(parsed, passphrase);
+    const opened = await guard(Backup.open(parsed, passphrase));
     const added = await addImportedEntries(opened.items, (n) => plural(n,
       cvF('rs.done1', 'Restored {n} entry.', { n }), cvF('rs.done', 'Restored {n} entries.', { n })));
     report('vault_backup_restored', added);
@@ -149,7 +144,7 @@ export async function restoreBackup(file) {
 async function readText(file, invalid) {
   if (file.size > MAX_IMPORT_BYTES) throw new Error(cvT('imp.large', 'Import file is too large.'));
   try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(await file.arrayBuffer());
+    return new TextDecoder('utf-8', { fatal: true }).decode(await guard(file.arrayBuffer()));
   } catch (_) {
     throw new Error(invalid);
   }
@@ -200,9 +195,7 @@ export async function importVaultCsv(file) {
   }
   const kept = keepWhatFits(entries, cvT('imp.full.csv', 'Entry limit reached — delete some first.'));
   if (!kept) return 0;
-  const locks = lockCount();
   const added = await createEntries(kept);
-  if (lockCount() !== locks) return added;
   if (added > 0) {
     toast(plural(added, cvF('imp.csv.done1', 'Imported {n} entry', { n: added }), cvF('imp.csv.done', 'Imported {n} entries', { n: added })), 'success');
   } else {

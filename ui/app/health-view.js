@@ -7,6 +7,7 @@ import { safeUrl } from './model.js';
 import { onLock } from './reset.js';
 import { afterPaint } from './paint.js';
 import { openEntry } from './editor.js';
+import { guard } from './guard.js';
 
 const FIRST_GROUPS = 4;
 const FIRST_ROWS = 8;
@@ -102,7 +103,7 @@ export function healthRow(row, kinds, { chips = false } = {}) {
 }
 
 export async function sha1Hex(text) {
-  const digest = await crypto.subtle.digest('SHA-1', new TextEncoder().encode(String(text)));
+  const digest = await guard(crypto.subtle.digest('SHA-1', new TextEncoder().encode(String(text))));
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
 }
 
