@@ -44,11 +44,14 @@ export async function unlockOffline(password) {
   const snap = state.offlineSnap;
   const kdf = { salt: snap.kdf.salt, iterations: snap.kdf.iterations };
   const keys = await guard(Crypto.deriveKeys(password, Crypto.unb64(kdf.salt), kdf.iterations));
+  let raw;
   try {
-    await guard(Crypto.unwrapVaultKey(keys.encKey, snap.vault.wrappedVaultKey, snap.vault.wrappedVaultKeyIv));
+    raw = await guard(Crypto.unwrapVaultKey(keys.encKey, snap.vault.wrappedVaultKey, snap.vault.wrappedVaultKeyIv));
   } catch (_) {
     throw wrongPassword();
   }
+  // Unwrapped only to test the password: the opening sequence unwraps its own copy.
+  raw.fill(0);
   return { encKey: keys.encKey, authKeyB64: keys.authKeyB64, kdf, email: snap.email, reply: snap.vault };
 }
 
