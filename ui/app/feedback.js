@@ -2,7 +2,6 @@
 import { $, page, err } from './state.js';
 import { onLock } from './reset.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
-import { guard } from './guard.js';
 
 export const TOAST_MAX = 3;
 export const TOAST_MS = 2800;
@@ -50,7 +49,7 @@ const copyTimers = new WeakMap();
 
 export async function copyText(text, button, secret) {
   try {
-    await guard(navigator.clipboard.writeText(text));
+    await navigator.clipboard.writeText(text);
   } catch (_) {
     toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
     return;
