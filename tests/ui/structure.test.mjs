@@ -43,3 +43,26 @@ test("every id in the vault page is given once", () => {
   const ids = [...read("ui/app.html").matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
   assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), []);
 });
+
+// A lock must stop whatever was awaited before it from reaching the page. Service calls pass the
+// guard in the client (guardService); any other wait in a module is wrapped in guard() itself.
+// The clipboard is the exception: a copied secret is cleared later whether or not the vault locked.
+const OUTLIVES_LOCK = ["await navigator.clipboard."];
+
+test("every wait in the application's modules goes through the lock guard", () => {
+  const unguarded = [];
+  for (const f of scripts("ui/app")) {
+    read(f).split("\n").forEach((line, i) => {
+      if (/^\s*\/\//.test(line)) return;
+      for (const m of line.matchAll(/\bawait\s+(?!guard\()(?!API\.)(?![a-z_$][\w$]*\s*\()\S.*/g)) {
+        if (!OUTLIVES_LOCK.some((ok) => m[0].startsWith(ok))) unguarded.push(`${f}:${i + 1}: ${line.trim()}`);
+      }
+    });
+  }
+  assert.deepEqual(unguarded, []);
+  const wiring = read("ui/app/lock.js").match(/export function wireLock\(\) \{[^]*?\n\}/)[0];
+  assert.match(wiring, /guardService\(API\)/, "the service client is guarded");
+  assert.match(wiring, /onLock\(releaseBusy\)/, "buttons the lock cut short come back");
+  const counting = scripts("ui/app").filter((f) => f !== "ui/app/guard.js" && /\blockCount\(/.test(read(f)));
+  assert.deepEqual(counting, [], "locks are told apart by the guard alone");
+});

@@ -1,6 +1,7 @@
 // Attachments apart from the page: the size rule, size text, sealing and opening, and an entry's list.
 import { state } from './state.js';
 import { tryDecrypt } from './keys.js';
+import { guard } from './guard.js';
 
 export const MAX_ATTACHMENT_BYTES = 512 * 1024;
 export const STORED_NAME_CHARS = 200;
@@ -18,8 +19,8 @@ export const attachmentsFor = (entryId) => state.attachments.filter((a) => Strin
 // The name record and the byte envelope of a file under `key`; the stored name keeps its first
 // 200 characters.
 export async function sealAttachment(key, name, type, bytes) {
-  const meta = await Crypto.encryptItem(key, { name: Array.from(String(name)).slice(0, STORED_NAME_CHARS).join(''), type: type || UNKNOWN_TYPE });
-  const data = await Crypto.encryptBytes(key, bytes);
+  const meta = await guard(Crypto.encryptItem(key, { name: Array.from(String(name)).slice(0, STORED_NAME_CHARS).join(''), type: type || UNKNOWN_TYPE }));
+  const data = await guard(Crypto.encryptBytes(key, bytes));
   return { nameIv: meta.iv, nameCt: meta.ct, dataIv: data.iv, dataCt: data.ct };
 }
 

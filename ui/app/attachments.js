@@ -2,9 +2,9 @@
 import { $, state, page, err, messageOf, refuseWhileRotating } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
-import { lockCount } from './reset.js';
 import { downloadFile, wireFileInput } from './files.js';
 import { MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData } from './attachment-model.js';
+import { guard } from './guard.js';
 
 const DOWNLOAD_RELEASE_MS = 1000;
 
@@ -58,14 +58,12 @@ export async function uploadAttachment(entryId, file) {
   const label = btn.textContent;
   btn.disabled = true;
   DOM.setText(btn, cvT('att.encrypting', 'Encrypting…'));
-  const locks = lockCount();
   try {
     refuseWhileRotating();
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    const bytes = new Uint8Array(await guard(file.arrayBuffer()));
     const type = file.type || UNKNOWN_TYPE;
     const sealed = await sealAttachment(state.vaultKey, file.name, type, bytes);
     const reply = await API.attachUpload(entryId, { ...sealed, bytes: bytes.length, keyGen: state.keyGen, ...mak() });
-    if (lockCount() !== locks) return;  // locked meanwhile: nothing of it may stay
     state.attachments.unshift({
       id: newAttachmentId(reply), itemId: entryId, bytes: bytes.length, createdAt: reply.createdAt,
       keyGen: Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen, name: file.name, type,
@@ -73,7 +71,7 @@ export async function uploadAttachment(entryId, file) {
     rerender(entryId);
     toast(cvT('att.added', 'Attachment added'), 'success');
   } catch (e) {
-    if (lockCount() === locks) err('attach-error', messageOf(e, cvT('att.err.upload', 'Upload failed.')));
+    err('attach-error', messageOf(e, cvT('att.err.upload', 'Upload failed.')));
   } finally {
     DOM.setText(btn, label);
     btn.disabled = false;
@@ -100,11 +98,9 @@ export async function deleteAttachment(a, entryId) {
   const yes = await confirmDialog(cvF('att.del.q', 'Delete attachment “{name}”? This cannot be undone.', { name: a.name }),
     { title: cvT('att.del.title', 'Delete attachment'), okText: cvT('att.del.ok', 'Delete'), danger: true });
   if (!yes) return;
-  const locks = lockCount();
   try {
     refuseWhileRotating();
     await API.attachDelete(a.id, mak());
-    if (lockCount() !== locks) return;
     state.attachments = state.attachments.filter((x) => String(x.id) !== String(a.id));
     rerender(entryId);
     toast(cvT('att.deleted', 'Attachment deleted'), 'success');

@@ -5,7 +5,7 @@ import { fromSettings } from './frame.js';
 import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
-import { lockCount } from './reset.js';
+import { guard } from './guard.js';
 import {
   MAX_ENTRIES, MAX_IMPORT_BYTES, SKIP_REASONS, backupFileName, exportFileName, storedPayload, parseCsv, genericCsvEntries, sortImport,
 } from './transfer.js';
@@ -34,18 +34,16 @@ export async function exportVaultEncrypted() {
   if (!state.items.length) return nothingToExport();
   const passphrase = await promptBackupPassphrase({ restore: false });
   if (!passphrase) return undefined;
-  const locks = lockCount();
   const shown = progress(cvT('bk.progress', 'Encrypting backup…'));
   try {
     const entries = state.items.map(storedPayload);
-    const file = await Backup.create(entries, passphrase);
-    if (lockCount() !== locks) return undefined;
+    const file = await guard(Backup.create(entries, passphrase));
     downloadFile(backupFileName(), JSON_TYPE, JSON.stringify(file, null, 2));
     toast([cvF('bk.done', 'Encrypted backup of {n} entries downloaded.', { n: entries.length }), leftOutText()].filter(Boolean).join(' '),
       'success');
     report('vault_backup_created', entries.length);
   } catch (e) {
-    if (lockCount() === locks) toast(messageOf(e, cvT('bk.fail', 'Backup failed.')), 'error');
+    toast(messageOf(e, cvT('bk.fail', 'Backup failed.')), 'error');
   } finally {
     dismissToast(shown);
   }
@@ -77,18 +75,15 @@ const addingText = (done, total) => cvF('imp.progress', 'Adding entries… {done
 // Creates each prepared entry in turn; a service failure stops the run, keeping what was created.
 // A lock during the run ends it: nothing more is created, kept or shown.
 async function createEntries(entries) {
-  const locks = lockCount();
   const shown = progress(addingText(0, entries.length));
   let added = 0;
   try {
     for (const payload of entries) {
-      if (lockCount() !== locks) return added;
       try {
         refuseWhileRotating();
-        const env = await Crypto.encryptItem(state.vaultKey, payload);
+        const env = await guard(Crypto.encryptItem(state.vaultKey, payload));
         // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
         const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
-        if (lockCount() !== locks) return added;
         // Ids are the service's to choose, but two entries must never share one.
         const id = reply && reply.id;
         if (typeof id !== 'string' || !id || state.items.some((x) => String(x.id) === id)) {
@@ -100,7 +95,6 @@ async function createEntries(entries) {
         progress(addingText(added, entries.length));
         renderItems();
       } catch (e) {
-        if (lockCount() !== locks) return added;
         toast(messageOf(e), 'error');
         break;
       }
@@ -149,9 +143,7 @@ export async function addImportedEntries(values, messageFor, { rows = false, emp
     return 0;
   }
   if (sorted.skipped.noRoom) toast(cvF('imp.room', 'Only {n} more entries fit. Limit is {max}.', { n: room, max: MAX_ENTRIES }), 'info');
-  const locks = lockCount();
   const added = await createEntries(sorted.entries);
-  if (lockCount() !== locks) return added;
   const first = messageFor(added);
   const text = [first, skippedText(sorted.skipped, rows), codesText(sorted.badCodes)].filter(Boolean).join(' ');
   toast(text, added > 0 ? 'success' : 'info', text === first ? {} : { duration: REPORT_MS });
@@ -161,7 +153,7 @@ export async function addImportedEntries(values, messageFor, { rows = false, emp
 export async function restoreBackup(file) {
   let parsed;
   try {
-    parsed = JSON.parse(await file.text());
+    parsed = JSON.parse(await guard(file.text()));
   } catch (_) {
     toast(cvT('rs.json', "That file isn't valid JSON."), 'error');
     return 0;
@@ -175,17 +167,15 @@ export async function restoreBackup(file) {
     createdAt: typeof parsed.createdAt === 'string' && !Number.isNaN(Date.parse(parsed.createdAt)) ? parsed.createdAt : undefined,
   });
   if (!passphrase) return 0;
-  const locks = lockCount();
   const shown = progress(cvT('rs.progress', 'Opening backup…'));
   try {
-    const opened = await Backup.open(parsed, passphrase);
-    if (lockCount() !== locks) return 0;
+    const opened = await guard(Backup.open(parsed, passphrase));
     const added = await addImportedEntries(opened.items, (n) => plural(n,
       cvF('rs.done1', 'Restored {n} entry.', { n }), cvF('rs.done', 'Restored {n} entries.', { n })));
     report('vault_backup_restored', added);
     return added;
   } catch (e) {
-    if (lockCount() === locks) toast(messageOf(e, cvT('rs.fail', 'Restore failed.')), 'error');
+    toast(messageOf(e, cvT('rs.fail', 'Restore failed.')), 'error');
     return 0;
   } finally {
     dismissToast(shown);
@@ -195,7 +185,7 @@ export async function restoreBackup(file) {
 async function readText(file, invalid) {
   if (file.size > MAX_IMPORT_BYTES) throw new Error(cvT('imp.large', 'Import file is too large.'));
   try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(await file.arrayBuffer());
+    return new TextDecoder('utf-8', { fatal: true }).decode(await guard(file.arrayBuffer()));
   } catch (_) {
     throw new Error(invalid);
   }

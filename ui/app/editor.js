@@ -3,12 +3,13 @@ import { $, state, page, err, busy, val, messageOf, refuseWhileRotating } from '
 import { toast, confirmDialog, copyText } from './feedback.js';
 import { envUpsert, envRemove, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
 import { typeOf, isKnownType, stripItem, validateEntry, withPasswordHistory } from './model.js';
 import { renderAttachSection } from './attachments.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 import { wireArrows, markSelectedTab } from './keyboard.js';
 import { familyReady, persistFamilyEntry, storeFamilyEntry } from './family.js';
+import { guard } from './guard.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -199,7 +200,6 @@ function buildPayload() {
 function saveTarget() {
   return {
     session: page.editorSession,
-    locks: lockCount(),
     id: page.editingId,
     family: page.editingFamily || (page.editingId === null && familyReady() && val('item-dest') === 'family'),
   };
@@ -239,13 +239,11 @@ export async function persistEntry(edited, target = saveTarget()) {
     return;
   }
   refuseWhileRotating();
-  const env = await Crypto.encryptItem(state.vaultKey, payload);
+  const env = await guard(Crypto.encryptItem(state.vaultKey, payload));
   const isNote = payload.type === 'note';
   if (target.id !== null) {
     const id = target.id;
     const reply = await API.vaultUpdateItem(id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
-    // Saved after a lock: the page holds nothing of the vault any more and must stay so.
-    if (lockCount() !== target.locks) return;
     const i = state.items.findIndex((x) => String(x.id) === String(id));
     const updated = { id, updatedAt: reply.updatedAt, ...payload };
     if (i >= 0) state.items[i] = updated; else state.items.unshift(updated);
@@ -253,7 +251,6 @@ export async function persistEntry(edited, target = saveTarget()) {
     toast(isNote ? cvT('entry.updated.note', 'Note updated') : cvT('entry.updated', 'Entry updated'), 'success');
   } else {
     const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
-    if (lockCount() !== target.locks) return;
     state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
     envUpsert(reply.id, env.iv, env.ct);
     toast(isNote ? cvT('entry.added.note', 'Note added') : cvT('entry.added', 'Entry added'), 'success');
@@ -268,16 +265,13 @@ export async function removeItem(entry) {
   const yes = await confirmDialog(cvF('entry.del.q', 'Delete “{name}”? This cannot be undone.', { name }),
     { title: cvT('entry.del.title', 'Delete entry'), okText: cvT('entry.del.ok', 'Delete'), danger: true });
   if (!yes) return;
-  const locks = lockCount();
   try {
     if (entry.family) {
       await API.familyVaultDelete(entry.id, mak());
-      if (lockCount() !== locks) return;
       state.familyItems = state.familyItems.filter((x) => String(x.id) !== String(entry.id));
     } else {
       refuseWhileRotating();
       await API.vaultDeleteItem(entry.id, mak());
-      if (lockCount() !== locks) return;
       state.items = state.items.filter((x) => String(x.id) !== String(entry.id));
       // The service deleted the entry's files with it.
       state.attachments = state.attachments.filter((a) => String(a.itemId) !== String(entry.id));
@@ -288,7 +282,7 @@ export async function removeItem(entry) {
     toast(cvT('entry.deleted', 'Entry deleted'), 'success');
     if (!entry.family) await refreshManifest();
   } catch (e) {
-    if (lockCount() === locks) toast(messageOf(e), 'error');
+    toast(messageOf(e), 'error');
   }
 }
 
@@ -301,24 +295,21 @@ async function writeFavourite(entry) {
     return {};
   }
   refuseWhileRotating();
-  const env = await Crypto.encryptItem(state.vaultKey, stripItem(entry));
+  const env = await guard(Crypto.encryptItem(state.vaultKey, stripItem(entry)));
   return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() }), env };
 }
 
 export async function toggleFav(entry) {
-  const locks = lockCount();
   entry.favorite = !entry.favorite;
   renderItems();
   try {
     const { reply, env } = await writeFavourite(entry);
-    if (lockCount() !== locks) return;
     if (reply && reply.updatedAt) entry.updatedAt = reply.updatedAt;
     if (env) {
       envUpsert(entry.id, env.iv, env.ct);
       await refreshManifest();
     }
   } catch (e) {
-    if (lockCount() !== locks) return;
     entry.favorite = !entry.favorite;
     renderItems();
     toast(messageOf(e), 'error');

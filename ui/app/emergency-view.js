@@ -2,12 +2,13 @@
 // private key, its entries decrypted and shown. Nothing of it is kept beyond the view itself,
 // which lock empties.
 import { $, state, messageOf } from './state.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
 import { toast } from './feedback.js';
 import { field } from './list.js';
 import { tombstoneEl } from './integrity-dialog.js';
 import { whoOf } from './emergency-model.js';
 import { openDialog, closeDialog } from './dialog.js';
+import { guard } from './guard.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -32,10 +33,10 @@ export function emViewItem(entry) {
 
 async function decryptGrantedVault(reply) {
   if (!state.privKey) throw new Error(cvT('emv.nokey', "Your account key isn't available in this session. Lock and unlock your vault, then try again."));
-  const raw = await Crypto.unwrapKeyWithPrivate(state.privKey, reply && reply.wrappedVaultKey);
+  const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, reply && reply.wrappedVaultKey));
   let key;
   try {
-    key = await Crypto.importVaultKey(raw);
+    key = await guard(Crypto.importVaultKey(raw));
   } finally {
     raw.fill(0);
   }
@@ -45,16 +46,13 @@ async function decryptGrantedVault(reply) {
 
 // Resolves true once the view shows the vault; a failure is toasted.
 export async function openEmVault(grant) {
-  const locks = lockCount();
   let opened;
   try {
     opened = await decryptGrantedVault(await API.emVault(grant.id));
   } catch (e) {
-    if (lockCount() === locks) toast(messageOf(e, cvT('emv.fail', "Couldn't open the vault.")), 'error');
+    toast(messageOf(e, cvT('emv.fail', "Couldn't open the vault.")), 'error');
     return false;
   }
-  // Locked meanwhile: what was decrypted is dropped unseen.
-  if (lockCount() !== locks) return false;
   Integrity.logFailures(opened.failures, 'emergency vault');
   const entries = opened.items.filter((e) => e !== null && typeof e === 'object');
   DOM.setText($('emv-title'), cvF('emv.title', "{who}'s vault", { who: whoOf(grant) }));

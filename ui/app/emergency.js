@@ -2,11 +2,12 @@
 // trust me and their invitations, and the actions on each. The service decides who may open
 // what; this dialog shows its lists and asks.
 import { $, state, err, busy, val, messageOf, isUnlocked } from './state.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
 import { toast, confirmDialog } from './feedback.js';
 import { confirmContactKey } from './key-verify.js';
 import { openEmVault } from './emergency-view.js';
 import { openDialog, closeDialog } from './dialog.js';
+import { guard } from './guard.js';
 import {
   emLists, whoOf, waitDaysOf, chosenWaitDays, canOpenGrant, grantorStatusText, granteeStatusText,
 } from './emergency-model.js';
@@ -45,18 +46,17 @@ function button(text, onClick, cls) {
 const placeholder = (text) => DOM.elem('li', { class: 'em-empty muted', text });
 
 async function loadEmergency() {
-  const locks = lockCount();
   DOM.clear($('em-grantors')).appendChild(placeholder(cvT('em.loading', 'Loading…')));
   DOM.clear($('em-grantees'));
   let lists;
   try {
     lists = emLists(await API.emList());
   } catch (e) {
-    if (lockCount() !== locks || !emergencyOpen()) return;
+    if (!emergencyOpen()) return;
     DOM.clear($('em-grantors')).appendChild(placeholder(messageOf(e, cvT('em.load.fail', "Couldn't load."))));
     return;
   }
-  if (lockCount() !== locks || !emergencyOpen()) return;
+  if (!emergencyOpen()) return;
   await renderEmGrantors(lists.grantor, lists.invites);
   renderEmGrantees(lists.grantee, lists.incoming);
 }
@@ -83,7 +83,7 @@ export async function appendKeyState(el, grant) {
   }
   let checked;
   try {
-    checked = await KeyPin.check(state.email, grant.email, grant.pubKey);
+    checked = await guard(KeyPin.check(state.email, grant.email, grant.pubKey));
   } catch (_) {
     el.appendChild(DOM.elem('div', { class: 'em-key is-unknown', text: cvT('em.key.none', 'Key unavailable — cannot verify') }));
     return;
@@ -215,7 +215,7 @@ export async function finishEmContact(invite, btn) {
   if (!invite.pubKey) { err('em-error', cvT('em.key.none', 'Key unavailable — cannot verify')); return; }
   busy(btn, true);
   try {
-    const checked = await KeyPin.check(state.email, invite.email, invite.pubKey);
+    const checked = await guard(KeyPin.check(state.email, invite.email, invite.pubKey));
     const yes = await confirmContactKey({
       contactEmail: invite.email, fp: checked.fp, previousPin: checked.state === KeyPin.CHANGED ? checked.pin : null, family: false,
     });
@@ -224,7 +224,7 @@ export async function finishEmContact(invite, btn) {
       return;
     }
     if (!isUnlocked()) return;
-    const wrappedVaultKey = await Crypto.wrapKeyForPublic(invite.pubKey, state.vaultKeyRaw);
+    const wrappedVaultKey = await guard(Crypto.wrapKeyForPublic(invite.pubKey, state.vaultKeyRaw));
     await API.emAdd({ inviteId: invite.id, wrappedVaultKey });
     KeyPin.setPin(state.email, invite.email, checked.fp.hex);
     toast(cvT('em.added', 'Trusted contact added and their key pinned.'), 'success');

@@ -2,7 +2,8 @@
 // key that members hand to each other wrapped to their verified public keys.
 import { $, state, messageOf } from './state.js';
 import { toast } from './feedback.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
+import { guard } from './guard.js';
 import { payloadError } from './model.js';
 import { genOf } from './keys.js';
 import { confirmContactKey } from './key-verify.js';
@@ -56,21 +57,21 @@ async function openFamilyRecords(list, key) {
     else byId.set(id, r);
   }
   const records = [...byId.values()];
-  const opened = await Integrity.decryptAll(records.filter((r) => !repeated.has(String(r.id))),
-    (iv, ct) => Crypto.decryptItem(key, iv, ct));
+  const opened = await guard(Integrity.decryptAll(records.filter((r) => !repeated.has(String(r.id))),
+    (iv, ct) => Crypto.decryptItem(key, iv, ct)));
   const items = opened.items.filter((item) => !payloadError(item)).map((item) => ({ ...item, family: true }));
   return { records, items, unreadable: served.length - items.length };
 }
 
 async function openedKey(raw) {
-  return { raw, key: await Crypto.importVaultKey(raw) };
+  return { raw, key: await guard(Crypto.importVaultKey(raw)) };
 }
 
 // The family key this account holds, or null; failures to open it are logged.
 async function unwrapMyKey(wrapped) {
   if (typeof wrapped !== 'string' || !state.privKey) return null;
   try {
-    const raw = await Crypto.unwrapKeyWithPrivate(state.privKey, wrapped);
+    const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, wrapped));
     if (raw.length !== FAMILY_KEY_BYTES) {
       raw.fill(0);
       throw new Error('the family key has ' + raw.length + ' bytes');
@@ -97,7 +98,7 @@ function familyFrom(reply) {
 // The key wrapped to a member's public key, or null when that key does not import.
 async function wrapFor(member, raw) {
   try {
-    return { accountId: member.accountId, wrappedKey: await Crypto.wrapKeyForPublic(member.pubKey, raw) };
+    return { accountId: member.accountId, wrappedKey: await guard(Crypto.wrapKeyForPublic(member.pubKey, raw)) };
   } catch (e) {
     log('no key for ' + member.email + ':', e);
     return null;
@@ -118,11 +119,11 @@ export async function rekeyFamily(opened) {
     let sealed = { iv: r.iv, ct: r.ct };
     if (item) {
       const { id, updatedAt, family: mark, ...fields } = item;
-      sealed = await Crypto.encryptItem(next.key, fields);
+      sealed = await guard(Crypto.encryptItem(next.key, fields));
     }
     items.push(Number.isSafeInteger(r.updatedAt) ? { id: r.id, ...sealed, updatedAt: r.updatedAt } : { id: r.id, ...sealed });
   }
-  const keys = [{ accountId: me.accountId, wrappedKey: await Crypto.wrapKeyForPublic(state.pubKey, next.raw) }];
+  const keys = [{ accountId: me.accountId, wrappedKey: await guard(Crypto.wrapKeyForPublic(state.pubKey, next.raw)) }];
   for (const m of family.members) {
     if (m === me || !m.pubKey || (await pinState(m)).state !== KeyPin.VERIFIED) continue;
     const wrapped = await wrapFor(m, next.raw);
@@ -145,7 +146,7 @@ export async function rekeyFamily(opened) {
 // A member's key against this device's pins; a key that is not even readable verifies nothing.
 async function pinState(member) {
   try {
-    return await KeyPin.check(state.email, member.email, member.pubKey);
+    return await guard(KeyPin.check(state.email, member.email, member.pubKey));
   } catch (_) {
     return { state: KeyPin.UNVERIFIED, fp: null, pin: null };
   }
@@ -173,7 +174,7 @@ export async function shareFamilyKey(justCreated) {
   const family = state.family;
   const keys = [];
   const receivers = [];
-  if (justCreated) keys.push({ accountId: family.ownerId, wrappedKey: await Crypto.wrapKeyForPublic(state.pubKey, family.raw) });
+  if (justCreated) keys.push({ accountId: family.ownerId, wrappedKey: await guard(Crypto.wrapKeyForPublic(state.pubKey, family.raw)) });
   for (const m of family.members) {
     if (m.hasKey || !m.pubKey || sameEmail(m.email, state.email)) continue;
     if (justCreated && String(m.accountId) === String(family.ownerId)) continue;
@@ -256,19 +257,20 @@ function dropRawKey() {
 // Once per online open and after setup. Every step is non-fatal to the unlock; a rekey that meets
 // a family changed by another member reads it again once.
 export async function loadFamilyVault() {
-  const locks = lockCount();
+  const vaultKey = state.vaultKey;
   forgetFamily();
   try {
     for (let attempt = 0; attempt < 2; attempt++) {
       const reply = await fetchFamily();
-      if (!reply || lockCount() !== locks) break;
+      if (!reply) break;
       if (await openFamily(reply, { manage: true, mayRetry: attempt === 0 })) break;
     }
   } catch (e) {
     log('not loaded:', e);
     closeFamily();
   }
-  if (lockCount() !== locks) forgetFamily();
+  // Locked, or another vault opened, meanwhile: the family read belongs to a vault no longer open.
+  if (state.vaultKey !== vaultKey) forgetFamily();
   dropRawKey();
   renderFamilyNote();
 }
@@ -288,26 +290,23 @@ async function sendEntry(id, payload) {
     throw new Error(cvT('family.err.closed',
       "The family vault isn't open on this device. It opens once a member who holds its key shares it with you."));
   }
-  const env = await Crypto.encryptItem(state.family.key, payload);
+  const env = await guard(Crypto.encryptItem(state.family.key, payload));
   const body = { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() };
   return id === null ? API.familyVaultCreate(body) : API.familyVaultUpdate(id, body);
 }
 
 // Writes a family entry: a new one when `id` is null. After a refusal under a replaced key it
 // re-reads the family vault and tries once more. The written entry replaces its listed copy, or
-// is listed first; gives it, or null when the vault locked meanwhile.
+// is listed first; gives it.
 export async function storeFamilyEntry(id, payload) {
-  const locks = lockCount();
   let reply;
   try {
-    reply = await sendEntry(id, payload);
+    reply = await guard(sendEntry(id, payload));
   } catch (e) {
-    if (!conflict(e) || lockCount() !== locks) throw e;
-    await reloadFamily();
-    if (lockCount() !== locks) return null;
-    reply = await sendEntry(id, payload);
+    if (!conflict(e)) throw e;
+    await guard(reloadFamily());
+    reply = await guard(sendEntry(id, payload));
   }
-  if (lockCount() !== locks) return null;
   const entry = { id: id === null ? reply.id : id, updatedAt: reply.updatedAt, ...payload, family: true };
   const at = id === null ? -1 : state.familyItems.findIndex((x) => String(x.id) === String(id));
   if (at >= 0) state.familyItems[at] = entry;

@@ -7,6 +7,7 @@ import { safeUrl } from './model.js';
 import { onLock } from './reset.js';
 import { afterPaint } from './paint.js';
 import { openEntry } from './editor.js';
+import { guard } from './guard.js';
 
 const FIRST_GROUPS = 4;
 const FIRST_ROWS = 8;
@@ -22,9 +23,8 @@ const LEVEL_LABELS = {
   empty: () => cvT('health.level.empty', 'Nothing to check yet'),
 };
 
-// The breach scan lives in memory until lock; a lock during a scan makes its answers land nowhere.
+// The breach scan lives in memory until lock; the lock guard keeps a scan's late answers out.
 let scan = { running: null, error: null, result: null };
-let scanGeneration = 0;
 let badgeSignature = null;
 
 // Strength estimates by password, kept until lock: rating every entry again after each change
@@ -44,7 +44,6 @@ function estimate(password) {
 
 function forgetHealth() {
   scan = { running: null, error: null, result: null };
-  scanGeneration++;
   badgeSignature = null;
   strengths = new Map();
   badgeJob++;
@@ -102,7 +101,7 @@ export function healthRow(row, kinds, { chips = false } = {}) {
 }
 
 export async function sha1Hex(text) {
-  const digest = await crypto.subtle.digest('SHA-1', new TextEncoder().encode(String(text)));
+  const digest = await guard(crypto.subtle.digest('SHA-1', new TextEncoder().encode(String(text))));
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
 }
 
@@ -134,7 +133,6 @@ function progressText() {
 
 export async function runBreachScan() {
   if (scan.running) return;
-  const generation = scanGeneration;
   const passwords = checkedPasswords();
   scan.running = { done: 0, total: passwords.length };
   scan.error = null;
@@ -156,11 +154,10 @@ export async function runBreachScan() {
       try {
         reply = await API.pwnedRange(query);
       } catch (e) {
-        if (!(e && e.captcha) || generation !== scanGeneration) throw e;
+        if (!(e && e.captcha)) throw e;
         await pass();
         reply = await API.pwnedRange(query);
       }
-      if (generation !== scanGeneration) return;
       const counts = parseRange(reply && reply.range);
       for (const m of members) {
         const n = counts.get(m.suffix);
@@ -172,10 +169,8 @@ export async function runBreachScan() {
     }
     scan.result = { hits, checked: passwords.length, at: Date.now() };
   } catch (e) {
-    if (generation !== scanGeneration) return;
     scan.error = messageOf(e, cvT('health.scan.fail', 'Scan failed.'));
   }
-  if (generation !== scanGeneration) return;
   scan.running = null;
   if (page.currentView === 'health') renderHealth();
   refreshHealthBadge(true);

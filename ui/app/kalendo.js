@@ -3,7 +3,6 @@
 import { state } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { persistEntry } from './editor.js';
-import { lockCount } from './reset.js';
 import { typeOf, stripItem } from './model.js';
 
 const WAIT_MS = 15000;
@@ -104,7 +103,7 @@ async function takeLogin() {
     ? { ...stripItem(existing), password: cred.password }
     : stripItem({ name: `Omnivox (${COLLEGE})`, username: who, email: '', password: cred.password, url: OMNIVOX_URL, notes: '', favorite: false, totp: '' });
   try {
-    await persistEntry(payload, { session: null, locks: lockCount(), id: existing ? existing.id : null, family: false });
+    await persistEntry(payload, { session: null, id: existing ? existing.id : null, family: false });
   } catch (e) {
     const text = (e && e.message) || cvT('common.unknown', 'unknown error');
     toast(text, 'error');

@@ -6,6 +6,7 @@ import { onLock } from './reset.js';
 import { typeOf, isKnownType, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
 import { attachmentsFor } from './attachment-model.js';
 import { afterPaint } from './paint.js';
+import { guard } from './guard.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -67,7 +68,7 @@ export async function refreshTotp(reg, force) {
   if (!force && step === reg.step) return;
   reg.step = step;
   try {
-    const code = await TOTP.code(reg.conf, now);
+    const code = await guard(TOTP.code(reg.conf, now));
     reg.valueEl.dataset.code = code;
     DOM.setText(reg.valueEl, fmtCode(code));
   } catch (_) {

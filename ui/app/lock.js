@@ -12,6 +12,7 @@ import { enterOffline, unlockOffline } from './offline-mode.js';
 import { closeAllDialogs } from './dialog.js';
 import { ensureKeypair, forgetKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
+import { guard, guardService, releaseBusy } from './guard.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -85,7 +86,7 @@ export async function doSetupMaster(ev) {
     if (!$('setup-ack').checked) throw new Error(cvT('setup.err.ack', 'Please acknowledge that the master password cannot be recovered.'));
     requireStrongMaster(pw);
     if (pw !== val('setup-password2')) throw new Error(cvT('setup.err.match', 'Passwords do not match.'));
-    const built = await Crypto.buildVault(pw);
+    const built = await guard(Crypto.buildVault(pw));
     await API.vaultSetup(built.payload);
     state.encKey = built.keys.encKey;
     state.vaultKey = built.keys.vaultKey;
@@ -98,7 +99,7 @@ export async function doSetupMaster(ev) {
     state.items = [];
     state.integrityFailures = [];
     resetManifestState();
-    state.manifestKey = await Manifest.deriveKey(state.vaultKeyRaw);
+    state.manifestKey = await guard(Manifest.deriveKey(state.vaultKeyRaw));
     await useRevisionMemory();
     try {
       await writeManifest([], null, 0, 1);
@@ -150,7 +151,7 @@ export async function doUnlock(ev) {
       $('setup-password').focus();
       return;
     }
-    const keys = await Crypto.deriveKeys(pw, Crypto.unb64(params.salt), params.iterations);
+    const keys = await guard(Crypto.deriveKeys(pw, Crypto.unb64(params.salt), params.iterations));
     const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
     state.masterAuthKeyB64 = keys.authKeyB64;
     state.kdf = { salt: params.salt, iterations: params.iterations };
@@ -292,6 +293,8 @@ export async function panicWipe() {
 }
 
 export function wireLock() {
+  guardService(API);
+  onLock(releaseBusy);
   $('btn-gen-passphrase').addEventListener('click', generatePassphrase);
   $('btn-pp-use').addEventListener('click', usePassphrase);
   $('btn-pp-copy').addEventListener('click', (ev) => { if (page.lastPassphrase) copyText(page.lastPassphrase, ev.currentTarget, true); });

@@ -2,6 +2,7 @@
 import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { saveOfflineCopy } from './offline-copy.js';
+import { guard } from './guard.js';
 
 // Entries of another device's manifest, learnt when a write lost the revision race. They stay in
 // every later write until this device holds or deletes those ids itself.
@@ -52,18 +53,18 @@ function carriedFor(records) {
 
 // The key of this vault's revision memory on this device; see Manifest.memoryId.
 export async function useRevisionMemory() {
-  state.manifestMemoryId = await Manifest.memoryId(state.vaultKeyRaw);
+  state.manifestMemoryId = await guard(Manifest.memoryId(state.vaultKeyRaw));
   Manifest.adoptEmailMemory(state.manifestMemoryId, state.email);
 }
 
 export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) {
   const own = records.map(envelopeOf);
-  const built = await Manifest.build(own, state.attachmentEnvelopes, { rev, prev: prev || null, writer: Manifest.writerId() });
+  const built = await guard(Manifest.build(own, state.attachmentEnvelopes, { rev, prev: prev || null, writer: Manifest.writerId() }));
   const extra = carriedFor(own);
   const body = (extra.items.length || extra.attachments.length)
     ? { ...built, items: [...built.items, ...extra.items], attachments: [...(built.attachments || []), ...extra.attachments] }
     : built;
-  const sealed = await Manifest.seal(state.manifestKey, body);
+  const sealed = await guard(Manifest.seal(state.manifestKey, body));
   try {
     await API.manifestPut({ rev, prevRev, iv: sealed.iv, ct: sealed.ct, ...mak() });
   } catch (e) {
@@ -90,7 +91,7 @@ export async function resolveManifestConflict(records, conflicts = 1) {
   const reply = await API.manifestGet(mak());
   const sealed = reply && reply.manifest;
   if (!sealed) throw new Error(cvT('mf.conflict.none', 'Manifest conflict, but the server now reports no manifest at all.'));
-  const theirs = await Manifest.open(state.manifestKey, sealed.iv, sealed.ct);
+  const theirs = await guard(Manifest.open(state.manifestKey, sealed.iv, sealed.ct));
   const ours = Manifest.lastVerifiedRev(state.manifestMemoryId);
   if (ours !== null && theirs.rev < ours) {
     throw new Manifest.ManifestError(Manifest.ROLLBACK, cvF('mf.conflict.rollback',
@@ -119,7 +120,7 @@ export function startManifestCheck(records) {
   const opening = fetching.then(async (got) => {
     if (!got.sealed) return got;
     try {
-      return { ...got, body: await Manifest.open(await keying, got.sealed.iv, got.sealed.ct) };
+      return { ...got, body: await guard(Manifest.open(await guard(keying), got.sealed.iv, got.sealed.ct)) };
     } catch (e) {
       return { ...got, openError: e };
     }
@@ -131,10 +132,10 @@ export function startManifestCheck(records) {
 // `started`, the check begun by startManifestCheck for these records.
 export async function verifyManifest(records, repeated = [], started = startManifestCheck(records)) {
   state.manifestFindings = [];
-  state.manifestKey = await started.keying;
+  state.manifestKey = await guard(started.keying);
   await useRevisionMemory();
   const last = Manifest.lastVerifiedRev(state.manifestMemoryId);
-  const got = await started.opening;
+  const got = await guard(started.opening);
   if (got.error) {
     const e = got.error;
     state.manifestFindings = [{ code: 'MANIFEST_UNAVAILABLE', ids: [], detail: (e && e.message) || 'the manifest could not be fetched' }];
@@ -167,7 +168,7 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   const body = got.body;
-  let findings = await Manifest.reconcile(body, records, last, await started.hashing);
+  let findings = await guard(Manifest.reconcile(body, records, last, await guard(started.hashing)));
   if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;

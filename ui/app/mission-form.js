@@ -4,6 +4,7 @@ import { $, state, err, busy, val, messageOf } from './state.js';
 import { toast, copyText } from './feedback.js';
 import { stripItem, avatarClass, avatarLetter, compareNames } from './model.js';
 import { dialogOpen } from './dialog.js';
+import { guard } from './guard.js';
 
 export const PANES = { home: 'mw-home', form: 'mission-create-form', ready: 'mm-ready' };
 const MIN_PASSCODE = 8;
@@ -35,8 +36,8 @@ export async function ownerKeyOf(mission) {
   for (const vaultKey of [state.vaultKey, state.prevVaultKey]) {
     if (!vaultKey) continue;
     try {
-      const raw = await Crypto.unwrapVaultKey(vaultKey, mission.ownerKey, mission.ownerKeyIv);
-      const key = await Crypto.importVaultKey(raw);
+      const raw = await guard(Crypto.unwrapVaultKey(vaultKey, mission.ownerKey, mission.ownerKeyIv));
+      const key = await guard(Crypto.importVaultKey(raw));
       raw.fill(0);
       return key;
     } catch (_) { /* the next key */ }
@@ -104,7 +105,7 @@ export async function editMission(mission) {
     const selected = [];
     for (const item of Array.isArray(reply.items) ? reply.items : []) {
       try {
-        const payload = await Crypto.decryptItem(key, item.iv, item.ct);
+        const payload = await guard(Crypto.decryptItem(key, item.iv, item.ct));
         if (payload && payload._src !== undefined && payload._src !== null) selected.push(String(payload._src));
       } catch (_) { /* a copy that does not open is left out */ }
     }
@@ -120,7 +121,7 @@ export async function encryptMissionItems(key, ids) {
   for (const id of ids) {
     const entry = state.items.find((e) => e && String(e.id) === id);
     if (!entry) continue;
-    const env = await Crypto.encryptItem(key, { ...stripItem(entry), _src: entry.id });
+    const env = await guard(Crypto.encryptItem(key, { ...stripItem(entry), _src: entry.id }));
     items.push({ iv: env.iv, ct: env.ct });
   }
   return items;
@@ -133,12 +134,12 @@ async function createBody(name, ids) {
   const missionKeyRaw = Crypto.randomBytes(32);
   const salt = Crypto.randomBytes(16);
   try {
-    const holder = await Crypto.deriveKeys(passcode, salt, Crypto.KDF_TIME);
-    const forHolder = await Crypto.wrapVaultKey(holder.encKey, missionKeyRaw);
-    const forOwner = await Crypto.wrapVaultKey(state.vaultKey, missionKeyRaw);
-    const missionKey = await Crypto.importVaultKey(missionKeyRaw);
+    const holder = await guard(Crypto.deriveKeys(passcode, salt, Crypto.KDF_TIME));
+    const forHolder = await guard(Crypto.wrapVaultKey(holder.encKey, missionKeyRaw));
+    const forOwner = await guard(Crypto.wrapVaultKey(state.vaultKey, missionKeyRaw));
+    const missionKey = await guard(Crypto.importVaultKey(missionKeyRaw));
     const code = MissionCode.generate();
-    const codeEnv = await Crypto.encryptItem(state.vaultKey, { code });
+    const codeEnv = await guard(Crypto.encryptItem(state.vaultKey, { code }));
     const body = {
       name,
       passSalt: Crypto.b64(salt),
@@ -148,7 +149,7 @@ async function createBody(name, ids) {
       wrappedKeyIv: forHolder.wrappedVaultKeyIv,
       ownerKey: forOwner.wrappedVaultKey,
       ownerKeyIv: forOwner.wrappedVaultKeyIv,
-      codeHash: await MissionCode.hash(code),
+      codeHash: await guard(MissionCode.hash(code)),
       codeCt: codeEnv.ct,
       codeIv: codeEnv.iv,
       durationMs: Number(val('mn-duration')),

@@ -5,6 +5,7 @@ import { toast, copyText, confirmDialog } from './feedback.js';
 import { onLock } from './reset.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { showPane, missionPageAddress, openMissionForm, editMission, clearMissionForm, wireMissionForm } from './mission-form.js';
+import { guard } from './guard.js';
 
 const INTRO_KEY = 'cv_mission_intro';
 const CODE_MASK = '••••-••••-••••';
@@ -52,7 +53,7 @@ async function readCode(m) {
   for (const key of [state.vaultKey, state.prevVaultKey]) {
     if (!key) continue;
     try {
-      const payload = await Crypto.decryptItem(key, m.codeIv, m.codeCt);
+      const payload = await guard(Crypto.decryptItem(key, m.codeIv, m.codeCt));
       if (payload && MissionCode.isValid(payload.code)) return MissionCode.format(payload.code);
     } catch (_) { /* the next key */ }
   }

@@ -3,6 +3,7 @@
 import { $, state, messageOf } from './state.js';
 import { confirmDialog } from './feedback.js';
 import { onLock } from './reset.js';
+import { guard } from './guard.js';
 
 // A rotation erases the copy, and none is taken until the vault is opened again under the new key.
 let rotatedSinceOpen = false;
@@ -32,7 +33,7 @@ export async function saveOfflineCopy() {
   const snapshot = snapshotOfState();
   if (!snapshot) return;
   try {
-    await Offline.save(snapshot);
+    await guard(Offline.save(snapshot));
   } catch (e) {
     console.warn('[corvane:offline] the offline copy could not be saved:', messageOf(e));
   }
@@ -40,7 +41,7 @@ export async function saveOfflineCopy() {
 
 export async function clearOfflineCopy() {
   if (!hasModule()) return;
-  try { await Offline.clear(); } catch (_) { /* nothing to erase */ }
+  try { await guard(Offline.clear()); } catch (_) { /* nothing to erase */ }
 }
 
 export async function dropOfflineCopyForRotation() {
@@ -51,7 +52,7 @@ export async function dropOfflineCopyForRotation() {
 // At start-up: a copy saved for another account is erased; letter case does not make another account.
 export async function dropOtherAccountsCopy(email) {
   if (!hasModule() || !Offline.available()) return;
-  const snapshot = await Offline.load();
+  const snapshot = await guard(Offline.load());
   if (snapshot && String(snapshot.email).toLowerCase() !== String(email || '').toLowerCase()) await clearOfflineCopy();
 }
 

@@ -3,6 +3,7 @@
 import { $, state, err } from './state.js';
 import { toast } from './feedback.js';
 import { show } from './frame.js';
+import { guard } from './guard.js';
 
 function savedWhen(savedAt) {
   const when = new Date(Number(savedAt) || 0);
@@ -12,7 +13,7 @@ function savedWhen(savedAt) {
 // Gives whether offline mode was entered; the caller reports an unreachable service otherwise.
 export async function enterOffline() {
   if (typeof Offline === 'undefined' || !Offline.available()) return false;
-  const snapshot = await Offline.load();
+  const snapshot = await guard(Offline.load());
   if (!snapshot) return false;
   state.offline = true;
   state.offlineSnap = snapshot;
@@ -42,12 +43,15 @@ function wrongPassword() {
 export async function unlockOffline(password) {
   const snap = state.offlineSnap;
   const kdf = { salt: snap.kdf.salt, iterations: snap.kdf.iterations };
-  const keys = await Crypto.deriveKeys(password, Crypto.unb64(kdf.salt), kdf.iterations);
+  const keys = await guard(Crypto.deriveKeys(password, Crypto.unb64(kdf.salt), kdf.iterations));
+  let raw;
   try {
-    await Crypto.unwrapVaultKey(keys.encKey, snap.vault.wrappedVaultKey, snap.vault.wrappedVaultKeyIv);
+    raw = await guard(Crypto.unwrapVaultKey(keys.encKey, snap.vault.wrappedVaultKey, snap.vault.wrappedVaultKeyIv));
   } catch (_) {
     throw wrongPassword();
   }
+  // Unwrapped only to test the password: the opening sequence unwraps its own copy.
+  raw.fill(0);
   return { encKey: keys.encKey, authKeyB64: keys.authKeyB64, kdf, email: snap.email, reply: snap.vault };
 }
 

@@ -9,6 +9,7 @@ import { sealAttachment, openAttachmentData } from './attachment-model.js';
 import { ensureKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
 import { afterPaint } from './paint.js';
+import { guard } from './guard.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -51,7 +52,7 @@ function sortRecords(list) {
 
 // Decrypted entries whose fields are not what their type says are kept as unreadable.
 async function decryptRecords(records, decrypt) {
-  const opened = await Integrity.decryptAll(records, decrypt);
+  const opened = await guard(Integrity.decryptAll(records, decrypt));
   const items = [];
   const failures = [...opened.failures];
   for (const item of opened.items) {
@@ -68,7 +69,7 @@ async function listedCopy(records, id, body) {
   if (!listed) return null;
   for (const r of records) {
     if (String(r.id) !== id || Integrity.envelopeError(r)) continue;
-    if ((await Manifest.recordHash(r.iv, r.ct)) === listed.hash) return r;
+    if ((await guard(Manifest.recordHash(r.iv, r.ct))) === listed.hash) return r;
   }
   return null;
 }
@@ -118,8 +119,8 @@ async function openRecords(served, vaultKey) {
 }
 
 export async function openVault(encKey, kdf, email, reply) {
-  const raw = await Crypto.unwrapVaultKey(encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
-  const vaultKey = await Crypto.importVaultKey(raw);
+  const raw = await guard(Crypto.unwrapVaultKey(encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv));
+  const vaultKey = await guard(Crypto.importVaultKey(raw));
   state.wrapped = wrapOf(reply);
   state.encKey = encKey;
   state.vaultKeyRaw = raw;
@@ -131,9 +132,9 @@ export async function openVault(encKey, kdf, email, reply) {
   state.prevKeyGen = null;
   if (reply.prevWrappedVaultKey && reply.prevWrappedVaultKeyIv) {
     try {
-      const prevRaw = await Crypto.unwrapVaultKey(encKey, reply.prevWrappedVaultKey, reply.prevWrappedVaultKeyIv);
+      const prevRaw = await guard(Crypto.unwrapVaultKey(encKey, reply.prevWrappedVaultKey, reply.prevWrappedVaultKeyIv));
       try {
-        state.prevVaultKey = await Crypto.importVaultKey(prevRaw);
+        state.prevVaultKey = await guard(Crypto.importVaultKey(prevRaw));
       } finally {
         // Only the imported key is needed; its bytes go at once.
         prevRaw.fill(0);
@@ -144,10 +145,10 @@ export async function openVault(encKey, kdf, email, reply) {
   // The account keypair and the family vault need only the vault key, so they load while the
   // records are opened. Both settle before the open goes on or fails: a failed open is forgotten
   // by its caller, and nothing loaded meanwhile may outlive that.
-  const [records, account] = await Promise.allSettled([
+  const [records, account] = await guard(Promise.allSettled([
     openRecords(reply.items, vaultKey),
     state.offline ? null : ensureKeypair().then(loadFamilyVault),
-  ]);
+  ]));
   for (const step of [records, account]) if (step.status === 'rejected') throw step.reason;
   if (!state.offline) {
     try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }

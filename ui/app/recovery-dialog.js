@@ -6,6 +6,7 @@ import { downloadFile } from './files.js';
 import { onLock } from './reset.js';
 import { recoveryFileName } from './transfer.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
+import { guard } from './guard.js';
 
 export const KEY_FILE_RELEASE_MS = 5000;
 
@@ -60,7 +61,7 @@ export async function createRecoveryKey() {
   busy(button, true);
   err('rk-error');
   try {
-    const built = await Recovery.buildSetupPayload(state.vaultKeyRaw);
+    const built = await guard(Recovery.buildSetupPayload(state.vaultKeyRaw));
     await API.recoverySet({ ...built.payload, masterAuthKey: state.masterAuthKeyB64 });
     if (session !== opened || !recoveryDialogOpen()) return;
     heldCode = built.code;

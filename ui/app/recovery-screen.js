@@ -4,6 +4,7 @@ import { toast } from './feedback.js';
 import { show } from './frame.js';
 import { requireStrongMaster } from './lock.js';
 import { openVault } from './open.js';
+import { guard } from './guard.js';
 
 const NEW_KDF_TIME = 3;
 
@@ -44,11 +45,11 @@ async function acceptKey() {
   if (!params || params.enabled !== true || typeof params.salt !== 'string') {
     throw new Error(cvT('rec.err.none', 'No recovery key is set on this account.'));
   }
-  const derived = await Recovery.deriveFromCode(val('recovery-code'), params.salt);
+  const derived = await guard(Recovery.deriveFromCode(val('recovery-code'), params.salt));
   const reply = await API.recoveryUnlock({ recoveryAuthKey: derived.authKeyB64 });
   let raw;
   try {
-    raw = await Recovery.unwrapVault(derived.wrapKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
+    raw = await guard(Recovery.unwrapVault(derived.wrapKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv));
   } catch (_) {
     throw new Error(cvT('rec.err.opens', 'That recovery key does not open this vault.'));
   }
@@ -64,8 +65,8 @@ async function setNewMaster() {
   if (pw !== val('recovery-pw2')) throw new Error(cvT('rec.err.match', 'Those passwords do not match.'));
   requireStrongMaster(pw);
   const salt = Crypto.randomBytes(16);
-  const keys = await Crypto.deriveKeys(pw, salt, NEW_KDF_TIME);
-  const wrap = await Crypto.wrapVaultKey(keys.encKey, accepted.raw);
+  const keys = await guard(Crypto.deriveKeys(pw, salt, NEW_KDF_TIME));
+  const wrap = await guard(Crypto.wrapVaultKey(keys.encKey, accepted.raw));
   const kdf = { salt: Crypto.b64(salt), iterations: NEW_KDF_TIME };
   await API.recoveryResetMaster({
     recoveryAuthKey: accepted.authKeyB64, salt: kdf.salt, iterations: kdf.iterations, masterAuthKey: keys.authKeyB64, ...wrap,

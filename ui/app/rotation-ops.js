@@ -1,7 +1,8 @@
 // The two key changes started from the settings dialog: rotating the vault key and changing the
 // master password.
 import { $, state, err, busy, val, messageOf, isUnlocked, refuseWhileRotating } from './state.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
+import { guard } from './guard.js';
 import { useRevisionMemory } from './manifest-ops.js';
 import { toast, dismissToast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
@@ -88,6 +89,17 @@ async function adoptRotation(built, reply) {
   await dropOfflineCopyForRotation();
 }
 
+let rotationProgress = null;
+
+// A lock while the new key is out: the service may hold it now, and the next unlock opens with
+// whichever key it holds. The offline copy may still hold the old one.
+async function abandonRotation() {
+  if (!state.rotating) return;
+  state.rotating = false;
+  dismissToast(rotationProgress);
+  await clearOfflineCopy();
+}
+
 export async function rotateVaultKey() {
   if (!isUnlocked()) { toast(cvT('t.82cad5ec', 'Unlock your vault first.'), 'error'); return; }
   let entries;
@@ -100,8 +112,8 @@ export async function rotateVaultKey() {
     detail: cvT('rot.detail', 'Rotate when you no longer trust the current key — after removing an emergency contact, or if an unlocked device was out of your hands. Anyone who had the old key can no longer read the vault once it is rotated. Recovery keys and emergency access wrap the old key, which is why they stop working.'),
   }, { title: cvT('rot.title', 'Rotate vault key'), okText: cvT('rot.ok', 'Rotate key'), danger: true });
   if (!yes) return;
-  const locks = lockCount();
   const progress = toast(cvT('rot.progress', 'Rotating vault key…'), 'info', { key: 'rotate', duration: 0 });
+  rotationProgress = progress;
   let reply;
   state.rotating = true;
   try {
@@ -110,17 +122,11 @@ export async function rotateVaultKey() {
     // A private key this session missed would stay sealed under the retired key for good.
     if (!state.privKeyBytes) await ensureKeypair();
     entries = rotatableEntries();
-    const built = await Rotation.buildPayload({
+    const built = await guard(Rotation.buildPayload({
       items: entries, strip: Rotation.storedPayload, encKey: state.encKey, privKeyBytes: state.privKeyBytes,
       attachments: state.attachmentEnvelopes, manifestRev: state.manifestRev || 0, writer: Manifest.writerId(),
-    });
+    }));
     reply = await API.vaultRotate({ ...built.payload, ...mak() });
-    // Locked meanwhile: the new key is the service's now, and the next unlock opens with it.
-    if (lockCount() !== locks) {
-      dismissToast(progress);
-      await clearOfflineCopy();
-      return;
-    }
     await adoptRotation(built, reply || {});
   } catch (e) {
     dismissToast(progress);
@@ -132,9 +138,8 @@ export async function rotateVaultKey() {
   // The private key is now sealed under the new vault key.
   await ensureKeypair();
   let failed = 0;
-  try { failed = (await rekeyPendingAttachments()).failed; } catch (_) { failed = state.attachments.length; }
+  try { failed = (await guard(rekeyPendingAttachments())).failed; } catch (_) { failed = state.attachments.length; }
   dismissToast(progress);
-  if (lockCount() !== locks) return;
   renderItems();
   if (failed) {
     toast(cvF('rot.done.pending', 'Vault key rotated. {n} attachment(s) still need re-encrypting — reopen your vault to finish.', { n: failed }));
@@ -170,7 +175,7 @@ async function previousWrap(encKey) {
   const w = state.wrapped || {};
   let raw = null;
   if (state.prevVaultKey && w.prevWrappedVaultKey && w.prevWrappedVaultKeyIv) {
-    try { raw = await Crypto.unwrapVaultKey(state.encKey, w.prevWrappedVaultKey, w.prevWrappedVaultKeyIv); } catch (_) { raw = null; }
+    try { raw = await guard(Crypto.unwrapVaultKey(state.encKey, w.prevWrappedVaultKey, w.prevWrappedVaultKeyIv)); } catch (_) { raw = null; }
   }
   if (!raw) {
     if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) {
@@ -180,7 +185,7 @@ async function previousWrap(encKey) {
     return {};
   }
   try {
-    const wrap = await Crypto.wrapVaultKey(encKey, raw);
+    const wrap = await guard(Crypto.wrapVaultKey(encKey, raw));
     return { prevWrappedVaultKey: wrap.wrappedVaultKey, prevWrappedVaultKeyIv: wrap.wrappedVaultKeyIv };
   } finally {
     raw.fill(0);
@@ -198,10 +203,10 @@ export async function doChangePassword(ev) {
     const next = val('cp-new');
     requireStrongMaster(next);
     if (next !== val('cp-new2')) throw new Error(cvT('cp.err.match', 'New passwords do not match.'));
-    const old = await Crypto.deriveKeys(current, Crypto.unb64(state.kdf.salt), state.kdf.iterations);
+    const old = await guard(Crypto.deriveKeys(current, Crypto.unb64(state.kdf.salt), state.kdf.iterations));
     const salt = Crypto.randomBytes(16);
-    const keys = await Crypto.deriveKeys(next, salt, KDF_TIME);
-    const wrap = await Crypto.wrapVaultKey(keys.encKey, state.vaultKeyRaw);
+    const keys = await guard(Crypto.deriveKeys(next, salt, KDF_TIME));
+    const wrap = await guard(Crypto.wrapVaultKey(keys.encKey, state.vaultKeyRaw));
     const body = {
       oldMasterAuthKey: old.authKeyB64, salt: Crypto.b64(salt), iterations: KDF_TIME, masterAuthKey: keys.authKeyB64,
       // The service refuses the change when another device rotated the key this wrap holds.
@@ -229,4 +234,5 @@ export function wireKeyChanges(fromSettings) {
   $('cp-cancel').addEventListener('click', closeChangePassword);
   $('cp-new').addEventListener('input', () => PwStrength.setMeter($('cp-strength'), val('cp-new')));
   onLock(closeChangePassword);
+  onLock(abandonRotation);
 }
