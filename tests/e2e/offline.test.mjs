@@ -52,6 +52,23 @@ async function quitProgram() {
   await desktop.endPrograms();
 }
 
+// Quits, stops the service and starts the program again: the vault opens from the offline copy.
+async function restartWithoutService() {
+  await quitProgram();
+  service.stop();
+  service = null;
+  wd = await desktop.webdriver([]);
+  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
+  // The launcher closes as the vault opens: click from a timer, so the script's reply comes first.
+  await poll(() => wd.execute('return !!document.getElementById("open")'), { what: 'the Open Vault button' });
+  await wd.execute('setTimeout(() => document.getElementById("open").click(), 0)');
+  await openVaultWindow();
+  await shown(wd, 'offline-banner');
+}
+
+const snapshotSalt = () => wd.executeAsync(
+  'const done = arguments[arguments.length - 1]; Offline.load().then((s) => done(s ? s.kdf.salt : null), () => done(null));');
+
 test('unlock online, restart without the service, read offline, reconnect', async () => {
   wd = await desktop.webdriver([], { env: { PATH: signInOpener(join(desktop.dirs.root, 'browser'), EMAIL).path } });
   await createVault(wd, MASTER);
@@ -65,17 +82,7 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   await unlockWith(MASTER);
   await shown(wd, 'screen-vault');
   await poll(async () => (await snapshotItems()) === 1, { what: 'the offline copy', timeout: 20000 });
-  await quitProgram();
-
-  service.stop();
-  service = null;
-  wd = await desktop.webdriver([]);
-  await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html');
-  // The launcher closes as the vault opens: click from a timer, so the script's reply comes first.
-  await poll(() => wd.execute('return !!document.getElementById("open")'), { what: 'the Open Vault button' });
-  await wd.execute('setTimeout(() => document.getElementById("open").click(), 0)');
-  await openVaultWindow();
-  await shown(wd, 'offline-banner');
+  await restartWithoutService();
   assert.match(await textOf('#offline-banner-text'), /^Offline\. You're viewing the copy saved on this computer \(.+\)\. Changes need a connection\.$/);
   assert.equal(await textOf('#unlock-email'), EMAIL);
 
@@ -105,5 +112,28 @@ test('unlock online, restart without the service, read offline, reconnect', asyn
   assert.ok(await wd.execute('return document.getElementById("offline-banner").classList.contains("hidden")'));
   assert.ok(await wd.execute('return !document.getElementById("btn-add").classList.contains("hidden")'));
   assert.ok(await wd.execute('return document.getElementById("integrity-overlay").classList.contains("hidden")'), 'no finding online');
+  assert.equal(await textOf('#items .entry-name'), 'Train login');
+});
+
+test('after a master password change the copy opens offline with the new password, not the old one', async () => {
+  // Goes on from the vault the test above left open online.
+  const NEW_MASTER = 'lantern-meadow-cobalt-prairie-willow-sextant';
+  await shown(wd, 'screen-vault');
+  const before = await snapshotSalt();
+  assert.ok(before, 'a copy to start from');
+  await wd.click('#btn-settings');
+  await wd.click('#mi-change');
+  await shown(wd, 'cp-overlay');
+  await fill(wd, 'cp-current', MASTER);
+  await fill(wd, 'cp-new', NEW_MASTER);
+  await fill(wd, 'cp-new2', NEW_MASTER);
+  await wd.click('#cp-save');
+  await poll(async () => { const salt = await snapshotSalt(); return !!salt && salt !== before; }, { what: 'the copy saved after the change', timeout: 60000 });
+  await restartWithoutService();
+
+  await unlockWith(MASTER);
+  await poll(async () => (await textOf('#unlock-error')) === 'Incorrect master password.', { what: 'the old password refused', timeout: 30000 });
+  await unlockWith(NEW_MASTER);
+  await shown(wd, 'screen-vault');
   assert.equal(await textOf('#items .entry-name'), 'Train login');
 });

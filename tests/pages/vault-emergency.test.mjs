@@ -150,7 +150,7 @@ test('invite, verify, request, wait, decline, open read-only, revoke, and a rota
   await a.page.waitForFunction(() => document.getElementById('em-grantors').textContent.includes('Access granted — they can open your vault'));
   assert.equal(await emVaultStatus(b.page, id), 200);
   await clickIn(a.page, 'em-grantors', b.email, 'Revoke access');
-  await toastWith(a.page, 'Access revoked');
+  await toastWith(a.page, 'Access revoked. They can request it again.');
   assert.equal(await emVaultStatus(b.page, id), 403);
 
   // Approved again, then the grantor rotates the vault key: the service refuses the old grant.

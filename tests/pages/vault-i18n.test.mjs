@@ -159,3 +159,26 @@ test('a service notice shows once per kind and feature, in the page language, an
     await testControl('notice', {});
   }
 });
+
+test('French sentences with an address or a count in them are whole; the paused badge reads the same in every language', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('frtexts')), { locale: 'fr-CA' });
+  // The service's own answer, with one paused alias in it.
+  await page.route(/\/api\/aliases$/, async (route) => {
+    if (route.request().method() !== 'GET') return route.fallback();
+    const response = await route.fetch();
+    const json = { ...(await response.json()), aliases: [{ id: 'a1', alias: 'vault-abcdefgh@alias.corvane.test', active: false }] };
+    return route.fulfill({ response, json });
+  });
+  await createVault(page);
+  await page.click('#nav-aliases');
+  await page.locator('#alias-list .alias-row').waitFor();
+  assert.equal(await page.textContent('#alias-lede'), 'Chaque alias est une adresse masquée vault-…@alias.corvane.test qui transfère '
+    + 'le courrier vers votre vraie boîte de réception. Donnez-la au lieu de votre courriel quand vous vous inscrivez quelque part.');
+  assert.equal(await page.textContent('#alias-list .alias-paused'), 'Paused');
+  assert.match(await page.textContent('#mm-lede'), /^Quelques entrées, ouvertes à .* avec un code et un code secret\. La mission prend fin d’elle-même\.$/);
+  const texts = await page.evaluate(() => [
+    cvF('health.scan.progress', 'Checking {done} of {total}…', { done: 3, total: 9 }),
+    cvT('em.revoked', 'Access revoked. They can request it again.'),
+  ]);
+  assert.deepEqual(texts, ['Vérification en cours\u00a0: 3 sur 9…', 'Accès révoqué. La personne peut le demander de nouveau.']);
+});

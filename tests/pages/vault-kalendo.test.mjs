@@ -118,3 +118,11 @@ test('save: nothing within 15 s sends a cancel and the vault stays open', async 
   assert.ok(await vault.isVisible('#screen-vault'));
   assert.ok(await vault.isHidden('#confirm-overlay'));
 });
+
+test('a vault set up from the hand-off serves it at the end of setup', async () => {
+  const token = await signIn(uniqueEmail('ksetup'));
+  const { vault, got } = await openFromKalendo(token, 'save');
+  await createVault(vault);
+  await until(async () => (await got()).some((m) => m.type === 'cv-vault-ready'), 10000, 'the ready message');
+  assert.equal(new URL(vault.url()).search, '', 'the query leaves the address');
+});

@@ -192,3 +192,27 @@ test('a rotation erases the snapshot until the next open', async () => {
     return !!s && s.vault.keyGen === 1 && s.vault.items.length === 2;
   });
 });
+
+test('after a master password change the copy opens with the new password, not the old one', async () => {
+  const { page } = await vaultWithNotes('offline-chpw', ['Alpha']);
+  const before = (await rawSnapshot(page)).kdf.salt;
+  const NEW_MASTER = 'lantern-meadow-cobalt-prairie-willow-sextant';
+  await page.click('#btn-settings');
+  await page.click('#mi-change');
+  await visible(page, '#cp-overlay');
+  await page.fill('#cp-current', STRONG);
+  await page.fill('#cp-new', NEW_MASTER);
+  await page.fill('#cp-new2', NEW_MASTER);
+  await page.click('#cp-save');
+  // Two key derivations: slow on a loaded machine.
+  await page.waitForFunction(() => document.getElementById('cp-overlay').classList.contains('hidden')
+    || document.getElementById('cp-error').textContent !== '', null, { timeout: 120000 });
+  assert.equal(await page.textContent('#cp-error'), '');
+  await page.waitForFunction(async (salt) => { const s = await Offline.load(); return !!s && s.kdf.salt !== salt; }, before);
+  await reloadOffline(page);
+  await page.fill('#unlock-password', STRONG);
+  await page.click('#btn-unlock');
+  await page.waitForFunction(() => document.getElementById('unlock-error').textContent === 'Incorrect master password.');
+  await unlock(page, NEW_MASTER);
+  assert.deepEqual(await page.locator('#items .entry-name').allTextContents(), ['Alpha']);
+});

@@ -1,6 +1,6 @@
 // The "aliases" view: masked addresses that forward to the account's own, the forwarding status
 // box, and create, pause, resume and delete. Every change reloads the list from the service.
-import { $, state, err, busy, val, messageOf } from './state.js';
+import { $, state, err, busy, val, messageOf, sentenceWith } from './state.js';
 import { toast, copyText, confirmDialog } from './feedback.js';
 import { setView } from './frame.js';
 import { onLock } from './reset.js';
@@ -8,6 +8,9 @@ import { onLock } from './reset.js';
 const PATTERN = 'vault-…';
 // The button name in the confirmation mail, quoted as the mail shows it in every language.
 const CLOUDFLARE_BUTTON = '“Verify email address”';
+// The row's delete button and paused badge read the same in every language.
+const DELETE_TEXT = 'Delete';
+const PAUSED_TEXT = 'Paused';
 
 const b = (text) => DOM.elem('b', { text });
 
@@ -127,13 +130,13 @@ export function aliasRow(a) {
   return DOM.elem('li', { class: 'alias-row' + (active ? '' : ' is-paused'), dataset: { id: a.id } },
     DOM.elem('div', { class: 'alias-main' },
       DOM.elem('span', { class: 'alias-addr', text: a.alias }),
-      active ? null : DOM.elem('span', { class: 'badge alias-paused', text: cvT('alias.badge.paused', 'Paused') }),
+      active ? null : DOM.elem('span', { class: 'badge alias-paused', text: PAUSED_TEXT }),
       typeof a.label === 'string' && a.label ? DOM.elem('span', { class: 'alias-label muted', text: a.label }) : null),
     DOM.elem('span', { class: 'alias-count muted', text: cvF('alias.count', '{n} forwarded', { n: forwardedCount(a) }) }),
     DOM.elem('div', { class: 'alias-actions' },
       button(cvT('alias.copy', 'Copy'), (ev) => copyText(a.alias, ev.currentTarget, false)),
       button(active ? cvT('alias.pause', 'Pause') : cvT('alias.resume', 'Resume'), () => toggleAlias(a)),
-      button('Delete', () => deleteAlias(a), 'danger-btn')));
+      button(DELETE_TEXT, () => deleteAlias(a), 'danger-btn')));
 }
 
 export function renderAliases(list) {
@@ -196,6 +199,10 @@ export function clearAliases() {
 }
 
 export function wireAliases() {
+  const pattern = $('alias-pattern');
+  DOM.append(DOM.clear($('alias-lede')), sentenceWith(cvT('alias.lede',
+    'Each alias is a masked {pattern} address that forwards to your real inbox. Give it out instead of your email when you sign up somewhere.'),
+  'pattern', pattern));
   $('alias-create-form').addEventListener('submit', createAlias);
   onLock(clearAliases);
 }

@@ -6,6 +6,7 @@ import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
 import { guard } from './guard.js';
+import { onLock } from './reset.js';
 import {
   MAX_ENTRIES, MAX_IMPORT_BYTES, SKIP_REASONS, backupFileName, exportFileName, storedPayload, parseCsv, genericCsvEntries, sortImport,
 } from './transfer.js';
@@ -72,9 +73,29 @@ export async function exportVault() {
 
 const addingText = (done, total) => cvF('imp.progress', 'Adding entries… {done} of {total}', { done, total });
 
+// The run of createEntries under way: a lock ends it and says how far it got.
+let running = null;
+
+function stopRunAtLock() {
+  if (!running) return;
+  toast(cvF('imp.stopped', 'The vault locked during the import. Entries added before it stopped: {n}.', { n: running.added }), 'info',
+    { key: 'transfer' });
+  running = null;
+}
+
 // Creates each prepared entry in turn; a service failure stops the run, keeping what was created.
 // A lock during the run ends it: nothing more is created, kept or shown.
 async function createEntries(entries) {
+  const run = { added: 0 };
+  running = run;
+  try {
+    return await createEach(entries, run);
+  } finally {
+    if (running === run) running = null;
+  }
+}
+
+async function createEach(entries, run) {
   const shown = progress(addingText(0, entries.length));
   let added = 0;
   try {
@@ -92,6 +113,7 @@ async function createEntries(entries) {
         state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
         envUpsert(reply.id, env.iv, env.ct);
         added++;
+        run.added = added;
         progress(addingText(added, entries.length));
         renderItems();
       } catch (e) {
@@ -250,4 +272,5 @@ export function wireBackup() {
   wireFileInput($('file-restore'), restoreBackup);
   wireFileInput($('file-import'), importVault);
   wireFileInput($('file-import-csv'), importVaultCsv);
+  onLock(stopRunAtLock);
 }

@@ -103,7 +103,11 @@ export async function appendKeyState(el, grant) {
 
 function removeContact(grant, btn) {
   return async () => {
-    const yes = await confirmDialog(cvF('em.remove.q', 'Remove {who} as a trusted contact?', { who: whoOf(grant) }),
+    const yes = await confirmDialog({
+      lede: cvF('em.remove.q', 'Remove {who} as a trusted contact?', { who: whoOf(grant) }),
+      points: [{ tone: 'danger', text: cvT('em.remove.p1', 'Their emergency access ends for good'),
+        sub: cvT('em.remove.p1.sub', 'They can no longer request it. To let them back in, invite them again.') }],
+    },
       { title: cvT('em.remove.title', 'Remove contact'), okText: cvT('em.remove.ok', 'Remove'), danger: true });
     if (yes) await emAction(() => API.emRemove(grant.id), cvT('em.removed', 'Contact removed'), btn);
   };
@@ -134,7 +138,7 @@ export async function renderEmGrantors(grants, invites) {
       buttons.push(button(cvT('em.approve', 'Approve now'), (b) => emAction(() => API.emApprove(grant.id), cvT('em.approved', 'Approved'), b)));
       buttons.push(button(cvT('em.decline', 'Decline'), (b) => emAction(() => API.emReject(grant.id), cvT('em.declined', 'Declined'), b)));
     } else if (grant.status === 'approved') {
-      buttons.push(button(cvT('em.revoke', 'Revoke access'), (b) => emAction(() => API.emReject(grant.id), cvT('em.revoked', 'Access revoked'), b)));
+      buttons.push(button(cvT('em.revoke', 'Revoke access'), (b) => emAction(() => API.emReject(grant.id), cvT('em.revoked', 'Access revoked. They can request it again.'), b)));
     }
     buttons.push(button(cvT('em.remove', 'Remove'), (b) => removeContact(grant, b)(), 'danger-text'));
     el.appendChild(actions(...buttons));

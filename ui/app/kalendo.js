@@ -4,6 +4,7 @@ import { state } from './state.js';
 import { toast, confirmDialog } from './feedback.js';
 import { persistEntry } from './editor.js';
 import { typeOf, stripItem } from './model.js';
+import { guard } from './guard.js';
 
 const WAIT_MS = 15000;
 const CLOSE_MS = 1200;
@@ -89,7 +90,7 @@ function waitForCredential() {
 }
 
 async function takeLogin() {
-  const cred = await waitForCredential();
+  const cred = await guard(waitForCredential());
   const filled = (v) => typeof v === 'string' && v !== '';
   if (!cred || !filled(cred.identifiant) || !filled(cred.password)) { cancel(); return; }
   const who = cred.identifiant;
@@ -116,7 +117,7 @@ async function takeLogin() {
 
 let ran = false;
 
-// After the vault opened; never from the offline copy, at most once per page.
+// After the vault opened or was set up; never from the offline copy, at most once per page.
 export async function kalendoHandoff() {
   if (!KALENDO_HANDOFF || ran || state.offline) return;
   ran = true;

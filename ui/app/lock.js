@@ -2,7 +2,7 @@
 import { $, state, page, err, busy, val, store, messageOf, isUnlocked, hasDesktopMarker } from './state.js';
 import { toast, copyText, confirmDialog } from './feedback.js';
 import { show, setView, closeMenu } from './frame.js';
-import { resetManifestState, writeManifest, useRevisionMemory } from './manifest-ops.js';
+import { resetManifestState, writeManifest, useRevisionMemory, sealBeforeLock } from './manifest-ops.js';
 import { openVault } from './open.js';
 import { showIntegrityAlert } from './integrity-dialog.js';
 import { maybeOpenNewEntry } from './editor.js';
@@ -12,6 +12,8 @@ import { enterOffline, unlockOffline } from './offline-mode.js';
 import { closeAllDialogs } from './dialog.js';
 import { ensureKeypair, forgetKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
+import { warnUnseenRecoveryKey } from './recovery-dialog.js';
+import { kalendoHandoff } from './kalendo.js';
 import { guard, guardService, releaseBusy } from './guard.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
@@ -111,6 +113,7 @@ export async function doSetupMaster(ev) {
     await enterVault({ integrity: false });
     clearSetupScreen();
     toast(cvT('setup.done', "Vault created — you're all set!"), 'success');
+    kalendoHandoff();
   } catch (e) {
     if (e && e.status === 401) sessionExpired('setup-error');
     else err('setup-error', messageOf(e));
@@ -129,6 +132,7 @@ export async function enterVault({ integrity }) {
   resetAutolock();
   if (integrity) showIntegrityAlert(state.integrityFailures);
   maybeOpenNewEntry();
+  warnUnseenRecoveryKey();
 }
 
 export async function doUnlock(ev) {
@@ -215,8 +219,10 @@ export function lockVault() {
   if (!isUnlocked()) return;
   clearTimeout(page.autolockTimer);
   page.autolockTimer = null;
+  const seal = sealBeforeLock();
   forgetVault();
   runLockReset();
+  if (seal) seal();
   closeAllDialogs();
   DOM.setText($('unlock-email'), state.email);
   $('unlock-password').value = '';

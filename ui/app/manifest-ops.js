@@ -9,6 +9,9 @@ import { guard } from './guard.js';
 let carried = { items: [], attachments: [] };
 const deletedIds = new Set();
 let writeChain = Promise.resolve();
+// Record changes made, and how many of them the last manifest written covers.
+let changes = 0;
+let sealedChanges = 0;
 // A service that answers every write with a conflict must not keep this device writing.
 const MAX_CONFLICTS = 3;
 
@@ -28,17 +31,21 @@ export function resetManifestState() {
   carried = { items: [], attachments: [] };
   deletedIds.clear();
   writeChain = Promise.resolve();
+  changes = 0;
+  sealedChanges = 0;
 }
 
 export function envUpsert(id, iv, ct) {
   const key = String(id);
   state.itemEnvelopes = [{ id, iv, ct }, ...state.itemEnvelopes.filter((e) => String(e.id) !== key)];
+  changes++;
 }
 
 export function envRemove(id) {
   const key = String(id);
   state.itemEnvelopes = state.itemEnvelopes.filter((e) => String(e.id) !== key);
   deletedIds.add(key);
+  changes++;
 }
 
 function carriedFor(records) {
@@ -57,14 +64,19 @@ export async function useRevisionMemory() {
   Manifest.adoptEmailMemory(state.manifestMemoryId, state.email);
 }
 
-export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) {
-  const own = records.map(envelopeOf);
-  const built = await guard(Manifest.build(own, state.attachmentEnvelopes, { rev, prev: prev || null, writer: Manifest.writerId() }));
-  const extra = carriedFor(own);
+// `extra`: the entries carried from another device's manifest.
+async function sealedBody(key, own, attachments, extra, rev, prev) {
+  const built = await guard(Manifest.build(own, attachments, { rev, prev: prev || null, writer: Manifest.writerId() }));
   const body = (extra.items.length || extra.attachments.length)
     ? { ...built, items: [...built.items, ...extra.items], attachments: [...(built.attachments || []), ...extra.attachments] }
     : built;
-  const sealed = await guard(Manifest.seal(state.manifestKey, body));
+  return { body, sealed: await guard(Manifest.seal(key, body)) };
+}
+
+export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) {
+  const covered = changes;
+  const own = records.map(envelopeOf);
+  const { body, sealed } = await sealedBody(state.manifestKey, own, state.attachmentEnvelopes, carriedFor(own), rev, prev);
   try {
     await API.manifestPut({ rev, prevRev, iv: sealed.iv, ct: sealed.ct, ...mak() });
   } catch (e) {
@@ -74,6 +86,7 @@ export async function writeManifest(records, prev, prevRev, rev, conflicts = 0) 
   state.manifestBody = body;
   state.manifestRev = rev;
   state.manifestSealed = sealed;
+  sealedChanges = Math.max(sealedChanges, covered);
   Manifest.rememberRev(state.manifestMemoryId, rev);
   await saveOfflineCopy();
   return body;
@@ -190,6 +203,31 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
+}
+
+// Records written since the last manifest write would read as foreign at the next unlock. Taken
+// before a lock drops the keys, this gives the write that seals them, to start once the lock is
+// done; null when nothing is left to seal.
+export function sealBeforeLock() {
+  if (changes === sealedChanges || !state.manifestKey || !state.masterAuthKeyB64 || !state.manifestBody) return null;
+  const key = state.manifestKey;
+  const masterAuthKey = state.masterAuthKeyB64;
+  const memoryId = state.manifestMemoryId;
+  const prevRev = state.manifestRev || 0;
+  const own = state.itemEnvelopes.map(envelopeOf);
+  const attachments = state.attachmentEnvelopes;
+  const prev = state.manifestBody;
+  const extra = carriedFor(own);
+  return async () => {
+    const rev = prevRev + 1;
+    try {
+      const { sealed } = await sealedBody(key, own, attachments, extra, rev, prev);
+      await API.manifestPut({ rev, prevRev, iv: sealed.iv, ct: sealed.ct, masterAuthKey });
+      Manifest.rememberRev(memoryId, rev);
+    } catch (e) {
+      console.warn('[corvane:manifest] the records written before the lock could not be sealed:', messageOf(e));
+    }
+  };
 }
 
 // Next revision after an item change; writes queue so one device never races itself.

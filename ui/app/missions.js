@@ -1,6 +1,6 @@
 // Mission Mode: the explainer, the manager and its list of mission cards with their codes,
 // extension and deletion. The form and the ready pane live in mission-form.js.
-import { $, state, store, messageOf, isUnlocked } from './state.js';
+import { $, state, store, messageOf, sentenceWith } from './state.js';
 import { toast, copyText, confirmDialog } from './feedback.js';
 import { onLock } from './reset.js';
 import { openDialog, closeDialog } from './dialog.js';
@@ -154,12 +154,12 @@ export async function renderMissionList() {
   try {
     reply = await API.missionList(state.masterAuthKeyB64);
   } catch (e) {
-    if (run !== listRun || !isUnlocked()) return;
+    if (run !== listRun) return;
     DOM.clear(list).appendChild(DOM.elem('p', { class: 'error', text: messageOf(e, cvT('mission.err.load', "Couldn't load.")) }));
     return;
   }
-  // A lock or a newer render while the list was on its way: this answer is stale.
-  if (run !== listRun || !isUnlocked()) return;
+  // A newer render while the list was on its way: this answer is stale.
+  if (run !== listRun) return;
   DOM.clear(list);
   const missions = usableMissions(reply.missions);
   if (!missions.length) {
@@ -205,6 +205,10 @@ export function clearMissions() {
 }
 
 export function wireMissions() {
+  const lede = $('mm-lede');
+  const address = lede.querySelector('.mission-addr');
+  DOM.append(DOM.clear(lede), sentenceWith(cvT('mm.lede', 'A few entries, opened at {address} with a code and a passcode. Ends on its own.'),
+    'address', address));
   wireMissionForm({ onChange: renderMissionList });
   onLock(clearMissions);
   $('mx-go').addEventListener('click', () => {

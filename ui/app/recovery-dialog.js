@@ -5,17 +5,21 @@ import { fromSettings } from './frame.js';
 import { downloadFile } from './files.js';
 import { onLock } from './reset.js';
 import { recoveryFileName } from './transfer.js';
-import { openDialog, closeDialog, dialogOpen } from './dialog.js';
+import { openDialog, closeDialog } from './dialog.js';
 import { guard } from './guard.js';
 
 export const KEY_FILE_RELEASE_MS = 5000;
 
-// The code exists only between creation and closing; `opened` tells a late reply that the
-// dialog it was meant for has been closed (by lock, say) in the meantime.
+// The code exists only between creation and closing; `opened` tells a late answer that the
+// dialog was opened again meanwhile.
 let heldCode = null;
 let opened = 0;
-
-export const recoveryDialogOpen = () => dialogOpen('rk-overlay');
+// A new key sent and not answered yet. The dialog cannot be closed meanwhile, so a lock is what
+// ends it then: the service may hold a key whose code nobody saw, and the next unlock says so.
+let replacing = false;
+let unseenReplacement = false;
+// Whether the dialog opened on an active key, which a new one replaces.
+let keyActive = false;
 
 function showStage(created) {
   $('rk-points').classList.toggle('hidden', created);
@@ -32,8 +36,9 @@ export async function openRecoveryDialog() {
   const session = ++opened;
   let params;
   try { params = await API.recoveryParams(); } catch (_) { params = null; }
-  if (session !== opened || !isUnlocked()) return;
+  if (session !== opened) return;
   const enabled = !!(params && params.enabled === true);
+  keyActive = enabled;
   let lede;
   if (enabled) {
     const when = Number.isFinite(params.createdAt) ? new Date(params.createdAt) : null;
@@ -56,14 +61,15 @@ export async function createRecoveryKey() {
     toast(cvT('rk.locked', 'Unlock your vault first.'), 'error');
     return;
   }
-  const session = opened;
   const button = $('rk-create');
   busy(button, true);
+  busy('rk-close', true);
   err('rk-error');
   try {
     const built = await guard(Recovery.buildSetupPayload(state.vaultKeyRaw));
+    replacing = keyActive;
     await API.recoverySet({ ...built.payload, masterAuthKey: state.masterAuthKeyB64 });
-    if (session !== opened || !recoveryDialogOpen()) return;
+    replacing = false;
     heldCode = built.code;
     DOM.setText($('rk-lede'), cvT('rk.ready', 'Your recovery key is ready.'));
     DOM.setText($('rk-code'), heldCode);
@@ -74,10 +80,24 @@ export async function createRecoveryKey() {
     // The button that had focus is gone with the first stage.
     $('rk-download').focus();
   } catch (e) {
+    replacing = false;
     err('rk-error', messageOf(e, cvT('rk.create.fail', 'Could not create a recovery key.')));
   } finally {
     busy(button, false);
+    busy('rk-close', false);
   }
+}
+
+// After the unlock that follows a lock during a replacement: the saved code may no longer work.
+export async function warnUnseenRecoveryKey() {
+  if (!unseenReplacement) return;
+  unseenReplacement = false;
+  const yes = await confirmDialog({
+    lede: cvT('rk.unseen.lede', 'The vault locked while a new recovery key was being made, so its code was never shown.'),
+    points: [{ tone: 'danger', text: cvT('rk.unseen.p1', 'The recovery key you saved may no longer work'),
+      sub: cvT('rk.unseen.p1.sub', 'Make a new one now and keep its code instead.') }],
+  }, { title: cvT('rk.unseen.title', 'Recovery key replaced'), okText: cvT('rk.unseen.ok', 'Create a new recovery key') });
+  if (yes) await openRecoveryDialog();
 }
 
 export function recoveryKeyFile(email, code, now = new Date()) {
@@ -103,6 +123,10 @@ export function downloadRecoveryKey() {
 }
 
 export function closeRecoveryDialog() {
+  if (replacing) {
+    replacing = false;
+    unseenReplacement = true;
+  }
   opened++;
   heldCode = null;
   DOM.setText($('rk-code'), '');

@@ -10,7 +10,7 @@ import { requireStrongMaster } from './lock.js';
 import { rekeyPendingAttachments } from './open.js';
 import { genOf } from './keys.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
-import { clearOfflineCopy, dropOfflineCopyForRotation } from './offline-copy.js';
+import { clearOfflineCopy, dropOfflineCopyForRotation, saveOfflineCopy } from './offline-copy.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { ensureKeypair } from './keypair.js';
 
@@ -218,6 +218,8 @@ export async function doChangePassword(ev) {
     state.kdf = { salt: body.salt, iterations: KDF_TIME };
     state.wrapped = { ...(state.wrapped || {}), ...wrap };
     if (body.prevWrappedVaultKey) Object.assign(state.wrapped, { prevWrappedVaultKey: body.prevWrappedVaultKey, prevWrappedVaultKeyIv: body.prevWrappedVaultKeyIv });
+    // The copy on this computer must open with the new password, and no longer with the old one.
+    await saveOfflineCopy();
     closeChangePassword();
     toast(cvT('cp.done', 'Master password changed. Other devices were signed out.'), 'success');
   } catch (e) {

@@ -56,6 +56,14 @@ export function busy(button, on) {
   else button.removeAttribute('aria-busy');
 }
 
+// A whole translated sentence with an element in it: `text` holds `{name}` where `node` goes.
+// Gives the parts for DOM.append; a translation without the placeholder keeps the element last.
+export function sentenceWith(text, name, node) {
+  const mark = '{' + name + '}';
+  const at = text.indexOf(mark);
+  return at < 0 ? [text, ' ', node] : [text.slice(0, at), node, text.slice(at + mark.length)];
+}
+
 export const val = (id) => { const el = $(id); return el ? el.value : ''; };
 
 export const isUnlocked = () => !!state.vaultKey;
