@@ -112,10 +112,10 @@ export async function startChromium() {
 
 // The real program on a private X server, signed in as `email` through the stand-in browser,
 // with its vault window under WebDriver. open() reloads that window for a fresh page.
-export async function startProgram(email) {
+export async function startProgram(email, env = {}) {
   const desktop = await startDesktop();
   const opener = signInOpener(path.join(desktop.dirs.root, 'browser'), email);
-  const wd = await desktop.webdriver([], { env: { PATH: opener.path } });
+  const wd = await desktop.webdriver([], { env: { ...env, PATH: opener.path } });
   wd.requestTimeout = 300000;
   await wd.call('POST', '/timeouts', { script: 240000 });
   await wd.switchToWindow((w) => w.url === 'corvane://localhost/index.html', { timeout: 30000 });
@@ -137,6 +137,18 @@ export async function startProgram(email) {
     },
     async stop() { await wd.quit(); await desktop.stop(); },
   };
+}
+
+// In the page: unlocks with the password once the unlock screen shows.
+export async function unlockInPage(password) {
+  const $ = (id) => document.getElementById(id);
+  for (let n = 0; $('screen-unlock').classList.contains('hidden'); n++) {
+    if (n > 3000) throw new Error('no unlock screen');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  $('unlock-password').value = password;
+  $('btn-unlock').click();
+  return true;
 }
 
 // In the page: waits for a screen to show.

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
-  idleCpuPercent, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG,
+  idleCpuPercent, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
 } from '../engines.mjs';
 
 const i = process.argv.indexOf('--seconds');
@@ -17,17 +17,6 @@ const SETTLE_MS = 5000;
 
 // Three of the first entries carry a code, so their live codes are on screen after unlock.
 const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
-
-async function unlockInPage(password) {
-  const $ = (id) => document.getElementById(id);
-  for (let n = 0; $('screen-unlock').classList.contains('hidden'); n++) {
-    if (n > 3000) throw new Error('no unlock screen');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  $('unlock-password').value = password;
-  $('btn-unlock').click();
-  return true;
-}
 
 async function programIdle(entry, label) {
   const email = `bench-idle-${label}-${Date.now()}@example.com`;

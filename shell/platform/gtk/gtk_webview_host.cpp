@@ -199,6 +199,10 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Our pages are documents, not animations: composited through GL (software GL on machines without
+  // a GPU), every caret blink and every ticking countdown re-composited the whole window, about
+  // three times the idle cost of painting just the changed area.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          w->content, "settings", settings, "is-controlled-by-automation",

@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// Which style makes the unlocked vault costly at idle: one program, vault unlocked with its search
+// field focused, idle CPU measured with each suspect rule overridden in turn (through the style
+// sheet's own object model, which the page's policy allows), and with the page's styles off.
+//   node bench/idle/bisect.mjs [--seconds S] [--codes] [--env NAME=VALUE]...
+import fs from 'node:fs';
+import {
+  cpuTicks, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
+} from '../engines.mjs';
+
+const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
+const SECONDS = arg('--seconds', 15);
+const CODES = process.argv.includes('--codes');
+const SETTLE_MS = 3000;
+
+// Share of one core each process of the tree used over `seconds`, by process name.
+async function cpuByProcess(root, seconds) {
+  const before = cpuTicks(processTree(root));
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const after = cpuTicks(processTree(root));
+  const by = {};
+  for (const [pid, t] of after) {
+    let name = String(pid);
+    try { name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { /* gone meanwhile */ }
+    by[name] = (by[name] || 0) + (t - (before.get(pid) || 0)) / seconds;
+  }
+  return by;
+}
+
+// Extra environment for the program, as NAME=VALUE after --env (repeatable).
+const ENV = Object.fromEntries(process.argv.flatMap((a, i) => (process.argv[i - 1] === '--env' ? [a.split(/=(.*)/s).slice(0, 2)] : [])));
+
+// Each suspect: a label and the rules that turn it off.
+const SUSPECTS = [
+  ['(settling after unlock)', []],
+  ['nothing changed', []],
+  ['no shadows, filters or transitions', ['* { box-shadow: none !important; backdrop-filter: none !important; transition: none !important; animation: none !important; }']],
+  ['list hidden', ['#items { display: none !important; }']],
+  ['all but the search field hidden', ['#screen-vault * { visibility: hidden !important; }', '#search { visibility: visible !important; }']],
+  ['caret transparent', ['#search { caret-color: transparent !important; }']],
+  ['page styles off', null],
+];
+
+const withCodes = (n) => (CODES && n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
+
+// In the page: adds the rules to the vault's style sheet, or turns the sheets off; returns an undo.
+const APPLY = `const rules = arguments[0];
+  const sheet = Array.from(document.styleSheets).find((s) => (s.href || '').endsWith('/styles.css'));
+  window.__bisectUndo = () => {};
+  if (rules === null) {
+    for (const s of document.styleSheets) s.disabled = true;
+    window.__bisectUndo = () => { for (const s of document.styleSheets) s.disabled = false; };
+  } else {
+    const at = rules.map((r) => sheet.insertRule(r, sheet.cssRules.length));
+    window.__bisectUndo = () => { for (let i = at.length - 1; i >= 0; i--) sheet.deleteRule(at[i]); };
+  }
+  document.getElementById('search').focus();
+  return document.activeElement.id;`;
+
+const service = await startService();
+try {
+  const email = `bench-bisect-${Date.now()}@example.com`;
+  await populate(email, 20, withCodes);
+  const program = await startProgram(email, ENV);
+  try {
+    const page = await program.open();
+    await page.run(unlockInPage, STRONG);
+    if (!(await page.run(pageShown, 'screen-vault', 120000))) throw new Error('the vault did not open');
+    const pid = processTree(program.wd.driver.child.pid)
+      .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
+    console.log(`idle CPU over ${SECONDS} s per variant, search field focused${CODES ? ', 3 live codes' : ''}${Object.keys(ENV).length ? ', ' + JSON.stringify(ENV) : ''}; ${machineNote()}`);
+    for (const [label, rules] of SUSPECTS) {
+      const focus = await program.wd.execute(APPLY, rules);
+      await new Promise((r) => setTimeout(r, SETTLE_MS));
+      const by = await cpuByProcess(pid, SECONDS);
+      const cpu = Object.values(by).reduce((a, b) => a + b, 0);
+      const parts = Object.entries(by).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+      console.log(`  ${label.padEnd(40)} ${cpu.toFixed(2).padStart(5)} % of one core (focus: ${focus}; ${parts})`);
+      await program.wd.execute('window.__bisectUndo()');
+    }
+  } finally {
+    await program.stop();
+  }
+} finally {
+  service.stop();
+}
