@@ -102,9 +102,12 @@ json decline_invite(ApiRequest& call) {
 json add_contact(ApiRequest& call) {
   const std::string& invite_id = require_string(call.body, "inviteId");
   const std::string& wrapped = require_base64(call.body, "wrappedVaultKey", kMinWrappedBytes, kMaxWrappedBytes);
+  if (!call.body.contains("keyGen")) throw HttpError(400, "keyGen must be an integer");
   Transaction tx(call.db);
   auto vault = find_vault(call.db, call.caller.account_id);
   if (!vault) throw HttpError(404, "Set up your vault first.");
+  // A key wrapped before another device's rotation would open nothing the grant is meant for.
+  require_current_key(call.body, *vault);
   auto inv = call.db.prepare(
       "SELECT i.wait_days, a.id FROM emergency_invites i JOIN accounts a ON a.email = i.grantee_email "
       "WHERE i.id = ?1 AND i.grantor_id = ?2 AND i.accepted = 1");

@@ -262,11 +262,13 @@ json update_item(ApiRequest& call) {
   return json{{"updatedAt", now}};
 }
 
+// Deleting needs the key too: a member who cannot read the entries may not remove them.
 json delete_item(ApiRequest& call) {
   std::string id = item_id(call);
   Transaction tx(call.db);
   require_master_auth(call);
   Family family = require_family(call);
+  if (!member_key(call.db, family, call.caller.account_id)) throw HttpError(403, kNoKeyHeld);
   auto st = call.db.prepare("DELETE FROM family_items WHERE id = ?1 AND family_id = ?2");
   st.bind(1, id).bind(2, family.id);
   st.run();

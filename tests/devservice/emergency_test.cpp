@@ -43,7 +43,7 @@ class EmergencyTest : public ServiceTest {
                   json{{"email", "Grantee@Example.com"}, {"waitDays", wait_days}}).status, 200);
     std::string invite = list(grantee)["incoming"][0]["id"];
     EXPECT_EQ(api("POST", "/api/emergency/invites/" + invite + "/accept", grantee.token, json::object()).status, 200);
-    Reply r = api("POST", "/api/emergency/contacts", grantor.token, json{{"inviteId", invite}, {"wrappedVaultKey", wrapped}});
+    Reply r = api("POST", "/api/emergency/contacts", grantor.token, json{{"inviteId", invite}, {"wrappedVaultKey", wrapped}, {"keyGen", 0}});
     EXPECT_EQ(r.status, 200) << r.raw;
     return list(grantor)["grantor"][0]["id"];
   }
@@ -90,15 +90,19 @@ TEST_F(EmergencyTest, InvitationIsAnsweredOnlyByTheInvitedAddress) {
 
   std::string id = out[0]["id"];
   EXPECT_EQ(api("POST", "/api/emergency/invites/" + id + "/accept", other.token, json::object()).status, 404);
-  EXPECT_EQ(api("POST", "/api/emergency/contacts", grantor.token, json{{"inviteId", id}, {"wrappedVaultKey", wrapped}}).status, 404)
+  EXPECT_EQ(api("POST", "/api/emergency/contacts", grantor.token, json{{"inviteId", id}, {"wrappedVaultKey", wrapped}, {"keyGen", 0}}).status, 404)
       << "not accepted yet";
   ASSERT_EQ(api("POST", "/api/emergency/invites/" + id + "/accept", grantee.token, json::object()).status, 200);
+  // The wrapped key names the vault key generation it wraps: none, or one this vault no longer has, adds nobody.
+  EXPECT_EQ(api("POST", "/api/emergency/contacts", grantor.token, json{{"inviteId", id}, {"wrappedVaultKey", wrapped}}).status, 400);
+  EXPECT_EQ(api("POST", "/api/emergency/contacts", grantor.token,
+                json{{"inviteId", id}, {"wrappedVaultKey", wrapped}, {"keyGen", 1}}).status, 409);
   out = list(grantor)["invites"];
   EXPECT_EQ(out[0]["status"], "accepted");
   EXPECT_EQ(out[0]["pubKey"], pub_keys["grantee@example.com"]);
   EXPECT_EQ(list(grantee)["incoming"], json::array());
   // Someone else cannot finish it, nor take it over.
-  EXPECT_EQ(api("POST", "/api/emergency/contacts", other.token, json{{"inviteId", id}, {"wrappedVaultKey", wrapped}}).status, 404);
+  EXPECT_EQ(api("POST", "/api/emergency/contacts", other.token, json{{"inviteId", id}, {"wrappedVaultKey", wrapped}, {"keyGen", 0}}).status, 404);
   EXPECT_EQ(api("DELETE", "/api/emergency/invites/" + id, other.token).status, 404);
   ASSERT_EQ(api("DELETE", "/api/emergency/invites/" + id, grantor.token).status, 200);
   EXPECT_EQ(list(grantor)["invites"], json::array());

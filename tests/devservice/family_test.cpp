@@ -159,6 +159,9 @@ TEST_F(FamilyTest, ItemsAreWrittenByKeyHoldersUnderTheCurrentGeneration) {
   EXPECT_EQ(call(other, "PUT", "/api/family/vault/items/" + id, update).status, 404);
   EXPECT_EQ(call(other, "DELETE", "/api/family/vault/items/" + id).status, 404);
 
+  EXPECT_EQ(call(b, "DELETE", "/api/family/vault/items/" + id).status, 403) << "a member without the key";
+  EXPECT_EQ(open(o)["items"].size(), 2u);
+  ASSERT_EQ(share(o, json::array({key_for(b)})).status, 200);
   ASSERT_EQ(call(b, "DELETE", "/api/family/vault/items/" + id).status, 200);
   EXPECT_EQ(open(o)["items"].size(), 1u);
   EXPECT_EQ(call(b, "DELETE", "/api/family/vault/items/" + id).status, 404);

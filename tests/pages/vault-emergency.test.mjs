@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { generateKeyPairSync } from 'node:crypto';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, unlock, addEntry, testControl } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, openVault, visible, createVault, unlock, addEntry, testControl, serviceSql } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const DAY = 24 * 3600 * 1000;
@@ -225,4 +225,63 @@ test('a public key the service substitutes shows as changed, and nothing is wrap
   await a.page.keyboard.press('Escape');
   assert.equal(await a.page.isVisible('#emergency-overlay'), false);
   assert.equal(await a.page.locator('#em-grantors > *').count(), 0);
+});
+
+async function rotateKey(page) {
+  await page.click('#btn-settings');
+  await page.click('#mi-rotate');
+  await visible(page, '#confirm-overlay');
+  await page.click('#confirm-ok');
+}
+const rotated = (page) => page.locator('.toast-msg', { hasText: 'Vault key rotated.' }).first().waitFor();
+
+test('"Verify & add" waits for this device\'s rotation and is refused under a key another device retired', async () => {
+  const a = await account('em-rot-a');
+  const b = await account('em-rot-b');
+  const grants = () => serviceSql(pages, `SELECT COUNT(*) || ' ' || IFNULL(MAX(g.key_gen), '-') FROM emergency_grants g
+    JOIN accounts a ON a.id = g.grantor_id WHERE a.email = '${a.email}'`);
+  const verifyAndAdd = async () => {
+    await a.page.check('#kv-ack');
+    await a.page.click('#kv-ok');
+  };
+
+  // This device rotates: nothing is wrapped until it finishes.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await a.page.route('**/api/vault/rotate', async (route) => { await held; await route.continue(); });
+  await inviteAndAccept(a, b, '1 day');
+  await a.page.click('#kv-cancel');
+  await a.page.click('#em-close');
+  await rotateKey(a.page);
+  await emergency(a.page);
+  await clickIn(a.page, 'em-grantors', b.email, 'Verify & add');
+  await a.page.waitForFunction(() => document.getElementById('em-error').textContent
+    === 'The vault key is being rotated. Try again when it finishes.');
+  assert.equal(grants(), '0 -');
+  release();
+  await rotated(a.page);
+  await a.page.unroute('**/api/vault/rotate');
+
+  // Another device rotates while this one shows the key: the old key is refused, nothing is added.
+  const other = await openVault(pages, await signIn(a.email));
+  await unlock(other);
+  await emergency(a.page);
+  await clickIn(a.page, 'em-grantors', b.email, 'Verify & add');
+  await visible(a.page, '#keyverify-overlay');
+  await rotateKey(other);
+  await rotated(other);
+  await verifyAndAdd();
+  await a.page.waitForFunction(() => document.getElementById('em-error').textContent
+    === "This vault's key was rotated on another device. Reload the vault to continue.");
+  assert.equal(grants(), '0 -');
+
+  // Opened again, the current key goes to the contact under its own generation.
+  await a.page.click('#em-close');
+  await a.page.click('#btn-lock');
+  await unlock(a.page);
+  await emergency(a.page);
+  await clickIn(a.page, 'em-grantors', b.email, 'Verify & add');
+  await verifyAndAdd();
+  await toastWith(a.page, 'Trusted contact added and their key pinned.');
+  assert.equal(grants(), '1 2');
 });

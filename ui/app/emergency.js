@@ -1,7 +1,7 @@
 // The emergency access dialog: my trusted contacts and my invitations to them, the vaults that
 // trust me and their invitations, and the actions on each. The service decides who may open
 // what; this dialog shows its lists and asks.
-import { $, state, err, busy, val, messageOf, isUnlocked } from './state.js';
+import { $, state, err, busy, val, messageOf, isUnlocked, refuseWhileRotating } from './state.js';
 import { onLock } from './reset.js';
 import { toast, confirmDialog } from './feedback.js';
 import { confirmContactKey } from './key-verify.js';
@@ -219,6 +219,7 @@ export async function finishEmContact(invite, btn) {
   if (!invite.pubKey) { err('em-error', cvT('em.key.none', 'Key unavailable — cannot verify')); return; }
   busy(btn, true);
   try {
+    refuseWhileRotating();
     const checked = await guard(KeyPin.check(state.email, invite.email, invite.pubKey));
     const yes = await confirmContactKey({
       contactEmail: invite.email, fp: checked.fp, previousPin: checked.state === KeyPin.CHANGED ? checked.pin : null, family: false,
@@ -228,8 +229,12 @@ export async function finishEmContact(invite, btn) {
       return;
     }
     if (!isUnlocked()) return;
-    const wrappedVaultKey = await guard(Crypto.wrapKeyForPublic(invite.pubKey, state.vaultKeyRaw));
-    await API.emAdd({ inviteId: invite.id, wrappedVaultKey });
+    refuseWhileRotating();
+    // The key and its generation read together: the service refuses a key another device retired.
+    const { vaultKeyRaw, keyGen } = state;
+    const wrappedVaultKey = await guard(Crypto.wrapKeyForPublic(invite.pubKey, vaultKeyRaw));
+    refuseWhileRotating();
+    await API.emAdd({ inviteId: invite.id, wrappedVaultKey, keyGen });
     KeyPin.setPin(state.email, invite.email, checked.fp.hex);
     toast(cvT('em.added', 'Trusted contact added and their key pinned.'), 'success');
   } catch (e) {
