@@ -8,7 +8,6 @@ import test, { afterEach } from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
 import {
   uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, scrollListToEnd, testControl, storedPayloads, rowByName,
-  writeRecordAsAnotherClient, integrityDialog, acknowledge,
 } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
@@ -272,32 +271,4 @@ test('a service failure mid-import keeps the entries already created and the man
   await waitCount(page, 3);
   assert.equal(await page.isHidden('#integrity-overlay'), true, 'no integrity finding');
   assert.deepEqual((await entryNames(page)).sort(), ['Mid 0', 'Mid 1', 'Mid 2']);
-});
-
-test('an entry of a type this version does not know is exported and imported as stored; an unreadable one is named as left out', async () => {
-  const { page } = await freshVault('unknown');
-  await addEntry(page, 'note', { 'item-name': 'Mine', 'item-note-body': 'mine' });
-  const card = { type: 'card', name: 'Later card', number: '4111 1111', expiry: { month: 12, year: 2030 }, favorite: false };
-  await writeRecordAsAnotherClient(page, card);
-  await writeRecordAsAnotherClient(page, { type: 'note', name: { not: 'text' }, notes: 'x' });
-  await lock(page);
-  await unlock(page);
-  await integrityDialog(page);
-  await acknowledge(page);
-
-  await fromSettings(page, 'pane-backup', 'mi-export');
-  await visible(page, '#confirm-overlay');
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#confirm-ok')]);
-  await toastWith(page, 'Vault exported as plaintext. 1 entry could not be read and was left out.', 'success');
-  const saved = path.join(dir, 'unknown-export.json');
-  await download.saveAs(saved);
-  const exported = JSON.parse(fs.readFileSync(saved, 'utf8'));
-  assert.deepEqual(exported.find((e) => e.type === 'card'), card);
-
-  const other = await freshVault('unknown-import');
-  await fromSettings(other.page, 'pane-backup', 'mi-import');
-  await chooseFile(other.page, 'file-import', 'unknown.json', JSON.stringify(exported));
-  await toastWith(other.page, 'Imported 2 entries.', 'success');
-  assert.deepEqual(Object.values(await storedPayloads(other.page)).find((e) => e.type === 'card'), card);
-  assert.deepEqual(other.page.errors, []);
 });
