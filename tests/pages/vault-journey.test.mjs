@@ -101,7 +101,8 @@ test('entries: login with a live code, note and identity; search, filters, favou
   await rowByName(page, 'Wifi').locator('.star').click();
   await page.waitForFunction(() => document.querySelector('aside [data-count="fav"]').textContent === '1');
   assert.deepEqual(await entryNames(page), ['Wifi', 'Mail', 'Passport']);
-  assert.equal(await rowByName(page, 'Wifi').locator('.star').getAttribute('aria-label'), 'Unfavorite');
+  assert.equal(await rowByName(page, 'Wifi').locator('.star').getAttribute('title'), 'Unfavorite');
+  assert.equal(await rowByName(page, 'Wifi').locator('.star').getAttribute('aria-label'), 'Unfavorite Wifi');
 
   // Edit: the 2FA field emptied removes the code.
   await rowByName(page, 'Mail').locator('.edit').click();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, unlock, addEntry, rowByName } from './vault-helpers.mjs';
+import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, rowByName } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 
@@ -159,4 +159,86 @@ test('Ctrl+F searches, Ctrl+L locks onto the password field, unlock lands on the
 
   await unlock(page, STRONG);
   assert.equal(await focused(page), 'search');
+});
+
+test('the list: one Tab stop, arrows between rows, Enter edits, Ctrl+C and Ctrl+B copy from the row', async () => {
+  const page = await freshVault('kb-list');
+  await addEntry(page, 'login', { 'item-name': 'Bank', 'item-username': 'bob', 'item-password': 'bank-pass-1' });
+  await addEntry(page, 'note', { 'item-name': 'Memo', 'item-note-body': 'text' });
+  await addEntry(page, 'login', { 'item-name': 'Adobe', 'item-username': 'ann', 'item-password': 'adobe-pass-1', 'item-url': 'adobe.example' });
+  const at = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el.matches('#items li.entry') ? 'row:' + el.querySelector('.entry-name').textContent : el.id || el.className;
+  });
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+  await page.focus('#search');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await at(), 'row:Adobe');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await at(), 'row:Memo');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await at(), 'row:Memo', 'the last row keeps the focus');
+  await page.keyboard.press('Control+c');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await at(), 'row:Bank');
+  await page.keyboard.press('Control+c');
+  assert.equal(await clipboard(), 'bank-pass-1');
+  assert.equal(await rowByName(page, 'Bank').locator('button[data-copy="pass"]').textContent(), 'Copied');
+  await page.keyboard.press('Control+b');
+  assert.equal(await clipboard(), 'bob');
+
+  // Tab leaves the list from its row and Shift+Tab comes back to the same row: no stop per button.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.getElementById('items').contains(document.activeElement)), false);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await at(), 'row:Bank');
+  assert.deepEqual(await page.$$eval('#items [tabindex="0"], #items button:not([tabindex="-1"]), #items a:not([tabindex="-1"])',
+    (els) => els.map((e) => e.tagName)), ['LI']);
+
+  // Right walks the row's controls and Left comes back; buttons say which entry they act on.
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Favorite Bank');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await at(), 'row:Bank');
+  assert.equal(await rowByName(page, 'Adobe').locator('button[data-copy="pass"]').getAttribute('aria-label'), 'Copy password for Adobe');
+  assert.equal(await rowByName(page, 'Adobe').locator('.entry-link').getAttribute('href'), 'https://adobe.example/');
+
+  await page.keyboard.press('Enter');
+  await visible(page, '#entry-overlay');
+  assert.equal(await page.inputValue('#item-name'), 'Bank');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#entry-overlay.hidden', { state: 'attached' });
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await at(), 'search');
+  assert.deepEqual(page.errors, []);
+});
+
+test('orders by name, by last change and by last use on this device, kept across a lock; favourites first', async () => {
+  const page = await freshVault('kb-sort');
+  for (const name of ['Alpha', 'Bravo', 'Charlie']) await addEntry(page, 'login', { 'item-name': name, 'item-username': name.toLowerCase() });
+  await rowByName(page, 'Charlie').locator('.row-btn.star').click();
+  await page.waitForFunction(() => document.querySelector('#items li.entry .entry-name').textContent === 'Charlie');
+  const names = () => page.locator('#items li.entry .entry-name').allTextContents();
+  assert.deepEqual(await names(), ['Charlie', 'Alpha', 'Bravo']);
+
+  await page.selectOption('#list-sort', 'changed');
+  assert.deepEqual(await names(), ['Charlie', 'Bravo', 'Alpha']);
+  await rowByName(page, 'Alpha').locator('.row-btn.edit').click();
+  await page.fill('#item-username', 'alpha2');
+  await page.click('#btn-entry-save');
+  await page.waitForSelector('#entry-overlay.hidden', { state: 'attached' });
+  assert.deepEqual(await names(), ['Charlie', 'Alpha', 'Bravo']);
+
+  await page.selectOption('#list-sort', 'used');
+  await rowByName(page, 'Bravo').locator('button[data-copy="user"]').click();
+  await rowByName(page, 'Bravo').locator('button[data-copy="user"]', { hasText: 'Copied' }).waitFor();
+  await lock(page);
+  await unlock(page, STRONG);
+  assert.equal(await page.inputValue('#list-sort'), 'used');
+  assert.deepEqual(await names(), ['Charlie', 'Bravo', 'Alpha']);
+  await page.selectOption('#list-sort', 'name');
+  assert.deepEqual(await names(), ['Charlie', 'Alpha', 'Bravo']);
 });

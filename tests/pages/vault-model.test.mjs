@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import test from 'node:test';
 import vm from 'node:vm';
 import {
-  stripItem, validateEntry, sortEntries, countEntries, searchText, avatarClass, avatarLetter, safeUrl, payloadError, isKnownType,
+  stripItem, validateEntry, sortEntries, countEntries, searchText, searchQuery, avatarClass, avatarLetter, safeUrl, payloadError,
+  isKnownType,
 } from '../../ui/app/model.js';
 import { parseConfirmBody } from '../../ui/app/feedback.js';
 import { shortcutFor, arrowTarget } from '../../ui/app/keyboard.js';
@@ -63,8 +64,50 @@ test('list order, counters and search text', () => {
   assert.deepEqual(countEntries([{ name: 'l', favorite: true }, { type: 'note' }, { type: 'identity' }, { type: 'passkey' }, { type: 'future' }]),
     { all: 5, fav: 1, login: 1, note: 1, identity: 1, passkey: 1 });
   const text = searchText({ name: 'Bank', email: 'Me@Mail.example', password: 'hunter2', totp: 'JBSW', rpName: 'RP', dob: '1990' });
-  assert.ok(text.includes('me@mail.example') && text.includes('rp'));
+  assert.ok(text.includes(searchQuery('Me@mail.example')) && text.includes('rp'));
   assert.ok(!text.includes('hunter2') && !text.includes('jbsw') && !text.includes('1990'));
+});
+
+test('search folds accents, case and punctuation, and compares sites without scheme and www', () => {
+  const entries = [
+    { id: 'hq', name: 'Hydro-Québec', url: 'https://www.hydroquebec.com/login' },
+    { id: 'gh', name: 'Code', url: 'github.com' },
+    { id: 'cf', name: 'Cœur', notes: 'ÉCOLE  primaire' },
+    { id: 'gl', name: 'GitLab', url: 'http://gitlab.example/github' },
+  ];
+  const cases = [
+    ['hydro-quebec', ['hq']],
+    ['hydro quebec', ['hq']],
+    ['HYDRO–QUÉBEC', ['hq']],
+    ['hydroquebec.com', ['hq']],
+    ['https://github.com', ['gh']],
+    ['https://www.github.com/', ['gh']],
+    ['www.github.com', ['gh']],
+    ['github', ['gh', 'gl']],
+    ['coeur', ['cf']],
+    ['ecole primaire', ['cf']],
+    ['https', []],
+    ['hydro ontario', []],
+  ];
+  for (const [raw, want] of cases) {
+    const query = searchQuery(raw);
+    assert.deepEqual(entries.filter((e) => searchText(e).includes(query)).map((e) => e.id), want, raw);
+  }
+});
+
+test('orders: name, recently used on this device, recently changed; favourites first in each', () => {
+  const list = [
+    { id: 'a', name: 'Alpha', updatedAt: 100 },
+    { id: 'b', name: 'Bravo', updatedAt: 300 },
+    { id: 'c', name: 'Charlie', updatedAt: 200, favorite: true },
+    { id: 'd', name: 'Delta', updatedAt: 400 },
+  ];
+  const used = new Map([['a', 50], ['d', 20]]);
+  const ids = (sort) => sortEntries(list, [], sort, used).map((e) => e.id).join('');
+  assert.equal(ids('name'), 'cabd');
+  assert.equal(ids('used'), 'cadb');
+  assert.equal(ids('changed'), 'cdba');
+  assert.equal(sortEntries(list, []).map((e) => e.id).join(''), 'cabd');
 });
 
 test('initial badges', () => {
@@ -90,7 +133,14 @@ test('links from entry data: absolute http and https only, normalised', () => {
   const cases = [
     ['https://Example.com/a b', 'https://example.com/a%20b'],
     ['  http://host:8080  ', 'http://host:8080/'],
-    ['example.com', null],
+    ['example.com', 'https://example.com/'],
+    [' www.Example.org/login?next=1 ', 'https://www.example.org/login?next=1'],
+    ['github.com:8443', 'https://github.com:8443/'],
+    ['localhost', null],
+    ['192.168.1.1', null],
+    ['me@example.com', null],
+    ['not a site', null],
+    ['mailto:me@example.com', null],
     ['ftp://example.com', null],
     ['javascript:alert(1)', null],
     ['', null],

@@ -50,3 +50,25 @@ export function markSelectedTab(tabs, selected) {
     tab.tabIndex = on ? 0 : -1;
   }
 }
+
+// What a key press on an entry row asks for: 'open', 'copy-password', 'copy-user', 'open-site',
+// 'next', 'prev', 'right' or 'left' (among the row's own controls), or null. `onRow` is whether
+// the row itself has the focus rather than one of its controls; `selecting` whether text is
+// selected, which Ctrl+C then copies as usual.
+export function rowKeyFor(ev, { onRow, selecting }) {
+  if (ev.altKey || ev.metaKey || ev.shiftKey) return null;
+  const key = String(ev.key || '');
+  if (ev.ctrlKey) {
+    const letter = key.toLowerCase();
+    if (letter === 'c') return selecting ? null : 'copy-password';
+    if (letter === 'b') return 'copy-user';
+    if (letter === 'u') return 'open-site';
+    return null;
+  }
+  if (key === 'ArrowDown') return 'next';
+  if (key === 'ArrowUp') return 'prev';
+  if (key === 'ArrowRight') return 'right';
+  if (key === 'ArrowLeft') return onRow ? null : 'left';
+  if (key === 'Enter' && onRow) return 'open';
+  return null;
+}

@@ -1,12 +1,13 @@
 // The entry list: rows, counts, filters, search and the live one-time codes.
-import { $, state, page } from './state.js';
+import { $, state, page, store } from './state.js';
 import { copyText } from './feedback.js';
 import { tombstoneEl } from './integrity-dialog.js';
 import { onLock } from './reset.js';
-import { typeOf, isKnownType, searchText, sortEntries, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
+import { typeOf, isKnownType, searchText, searchQuery, sortEntries, SORTS, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
 import { attachmentsFor } from './attachment-model.js';
 import { afterPaint } from './paint.js';
 import { guard } from './guard.js';
+import { rowKeyFor } from './keyboard.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -22,35 +23,69 @@ function iconNode(name) {
   return iconNodes[name].cloneNode(true);
 }
 
-const iconButton = (icon, cls, label, onClick) =>
-  DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title: label, on: { click: onClick } }, iconNode(icon));
+const iconButton = (icon, cls, title, label, onClick) =>
+  DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title, tabindex: -1, on: { click: onClick } }, iconNode(icon));
 
 export function avatarFor(name) {
   return DOM.elem('span', { class: 'avatar ' + avatarClass(name), 'aria-hidden': 'true', text: avatarLetter(name) });
 }
 
-export function field(container, label, value, secret) {
+const rowName = (entry) => entry.name || cvT('row.noname', '(no name)');
+
+// What a row line holds, for the accessible names of its buttons ("Copy password for Adobe").
+const WHAT = {
+  user: ['row.what.user', 'user name'],
+  email: ['row.what.email', 'email'],
+  pass: ['row.what.pass', 'password'],
+  totp: ['row.what.totp', 'one-time code'],
+  name: ['row.what.name', 'full name'],
+  phone: ['row.what.phone', 'phone number'],
+  company: ['row.what.company', 'company'],
+  address: ['row.what.address', 'address'],
+  site: ['row.what.site', 'site'],
+  created: ['row.what.created', 'creation date'],
+};
+
+// `about` ({ entry, what }) names the row's entry and the line's kind; without it (a row outside
+// the list) the buttons are named by their text alone.
+const nameFor = (about, key, english) => (about ? cvF(key, english, { what: cvT(...WHAT[about.what]), name: rowName(about.entry) }) : null);
+
+function copyButton(about, copy) {
+  return DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'), tabindex: about ? -1 : null,
+    'aria-label': nameFor(about, 'row.copy.for', 'Copy {what} for {name}'), dataset: about ? { copy: about.what } : null,
+    on: { click: (ev) => {
+      if (about) noteUse(about.entry);
+      copy(ev.currentTarget);
+    } } });
+}
+
+export function field(container, label, value, secret, about) {
   if (value === undefined || value === null || value === '') return;
   const shown = DOM.elem('span', { class: 'f-value' + (secret ? ' secret' : ''), text: secret ? MASK : value });
   const actions = DOM.elem('span', { class: 'f-actions' });
   if (secret) {
-    const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.show', 'Show') });
+    const showName = () => nameFor(about, 'row.show.for', 'Show {what} for {name}');
+    const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.show', 'Show'), tabindex: about ? -1 : null, 'aria-label': showName() });
     let revealed = false;
     toggle.addEventListener('click', () => {
       revealed = !revealed;
       DOM.setText(shown, revealed ? value : MASK);
       DOM.setText(toggle, revealed ? cvT('row.hide', 'Hide') : cvT('row.show', 'Show'));
+      const name = revealed ? nameFor(about, 'row.hide.for', 'Hide {what} for {name}') : showName();
+      if (name) toggle.setAttribute('aria-label', name);
     });
     actions.appendChild(toggle);
   }
-  actions.appendChild(DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'),
-    on: { click: (ev) => copyText(String(value), ev.currentTarget, !!secret) } }));
+  actions.appendChild(copyButton(about, (button) => copyText(String(value), button, !!secret)));
   container.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: label }), shown, actions));
 }
 
-// Live one-time codes.
+// Live one-time codes: one ticker for every code on screen, firing just after each second turns,
+// so every countdown changes once a second and each code once a period. A tick writes only what
+// changed: the repaint it causes is the cost of a code on screen.
 let liveCodes = [];
 let tickerStarted = false;
+let tickTimer = null;
 
 export const totpConf = (entry) => ({
   secret: entry.totp,
@@ -64,11 +99,17 @@ export const fmtCode = (code) => (code && code.length === 6 ? code.slice(0, 3) +
 export async function refreshTotp(reg, force) {
   const now = Date.now();
   const step = Math.floor(now / 1000 / reg.conf.period);
-  DOM.setText(reg.countEl, TOTP.remaining(reg.conf, now) + 's');
+  const left = TOTP.remaining(reg.conf, now) + 's';
+  if (left !== reg.left) {
+    reg.left = left;
+    DOM.setText(reg.countEl, left);
+  }
   if (!force && step === reg.step) return;
   reg.step = step;
   try {
     const code = await guard(TOTP.code(reg.conf, now));
+    // A later step may have been shown while this one was computed.
+    if (reg.step !== step) return;
     reg.valueEl.dataset.code = code;
     DOM.setText(reg.valueEl, fmtCode(code));
   } catch (_) {
@@ -80,60 +121,74 @@ export function tickTotp() {
   for (const reg of liveCodes) refreshTotp(reg, false);
 }
 
+// A tick a little after the second turns never lands just before it and shows the same second twice.
+const TICK_LATE_MS = 5;
+
+// Waits for the next second to turn; asleep while no code is on screen.
+function scheduleTick() {
+  if (tickTimer !== null || !tickerStarted || !liveCodes.length) return;
+  tickTimer = setTimeout(() => {
+    tickTimer = null;
+    tickTotp();
+    scheduleTick();
+  }, 1000 - (Date.now() % 1000) + TICK_LATE_MS);
+}
+
 export function startTotpTicker() {
-  if (tickerStarted) return;
   tickerStarted = true;
-  setInterval(tickTotp, 1000);
+  scheduleTick();
 }
 
 export function totpField(container, entry) {
   const conf = totpConf(entry);
   const valueEl = DOM.elem('span', { class: 'f-value totp-code', text: '••• •••' });
   const countEl = DOM.elem('span', { class: 'totp-count' });
-  const copy = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'),
-    on: { click: (ev) => copyText(valueEl.dataset.code || '', ev.currentTarget, true) } });
+  const copy = copyButton({ entry, what: 'totp' }, (button) => copyText(valueEl.dataset.code || '', button, true));
   container.appendChild(DOM.elem('div', { class: 'field totp' },
     DOM.elem('span', { class: 'f-label', text: cvT('row.totp', '2FA') }), valueEl, DOM.elem('span', { class: 'f-actions' }, countEl, copy)));
-  const reg = { conf, valueEl, countEl, step: -1 };
+  const reg = { conf, valueEl, countEl, step: -1, left: '' };
   liveCodes.push(reg);
   refreshTotp(reg, true);
+  scheduleTick();
 }
 
 function siteLink(entry) {
   const href = safeUrl(entry.url);
   if (!href) return null;
-  return DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', text: new URL(href).host });
+  return DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1, text: new URL(href).host,
+    on: { click: () => noteUse(entry) } });
 }
 
 const attachmentCount = (entry) => (entry.family ? 0 : attachmentsFor(entry.id).length);
 
 function entryBody(entry, body) {
   const type = typeOf(entry);
+  const about = (what) => ({ entry, what });
   if (type === 'note') {
     if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes note-body', text: entry.notes }));
   } else if (type === 'identity') {
-    field(body, cvT('row.name', 'Name'), entry.fullName);
-    field(body, cvT('row.email', 'Email'), entry.email);
-    field(body, cvT('row.phone', 'Phone'), entry.phone);
-    field(body, cvT('row.company', 'Company'), entry.company);
+    field(body, cvT('row.name', 'Name'), entry.fullName, false, about('name'));
+    field(body, cvT('row.email', 'Email'), entry.email, false, about('email'));
+    field(body, cvT('row.phone', 'Phone'), entry.phone, false, about('phone'));
+    field(body, cvT('row.company', 'Company'), entry.company, false, about('company'));
     if (entry.address1) {
       const addr = [entry.address1, entry.address2, entry.city, entry.state, entry.zip, entry.country].filter(Boolean).join(', ');
-      field(body, cvT('row.address', 'Address'), addr);
+      field(body, cvT('row.address', 'Address'), addr, false, about('address'));
     }
     if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes', text: entry.notes }));
   } else if (type === 'passkey') {
     body.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: cvT('row.type', 'Type') }),
       DOM.elem('span', { class: 'pill' }, DOM.withIcon('key', cvT('row.passkey', 'Passkey')))));
-    field(body, cvT('row.site', 'Site'), entry.rpId);
-    field(body, cvT('row.user', 'User'), entry.userName || entry.userDisplayName);
-    if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString(I18N_LANG));
+    field(body, cvT('row.site', 'Site'), entry.rpId, false, about('site'));
+    field(body, cvT('row.user', 'User'), entry.userName || entry.userDisplayName, false, about('user'));
+    if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString(I18N_LANG), false, about('created'));
   } else if (!isKnownType(entry)) {
     body.appendChild(DOM.elem('p', { class: 'notes', text: cvT('row.unknown',
       'This kind of entry needs a newer version of the app. It is kept as it is and shown read-only.') }));
   } else {
-    field(body, cvT('row.user', 'User'), entry.username);
-    field(body, cvT('row.email', 'Email'), entry.email);
-    field(body, cvT('row.pass', 'Pass'), entry.password, true);
+    field(body, cvT('row.user', 'User'), entry.username, false, about('user'));
+    field(body, cvT('row.email', 'Email'), entry.email, false, about('email'));
+    field(body, cvT('row.pass', 'Pass'), entry.password, true, about('pass'));
     if (entry.totp) totpField(body, entry);
     if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes', text: entry.notes }));
   }
@@ -148,15 +203,17 @@ export function entryEl(entry) {
   const fav = !!entry.favorite;
   // Passkeys and types this version does not know are read-only: the editor would drop their fields.
   const editable = isKnownType(entry) && type !== 'passkey';
+  const name = rowName(entry);
   const actions = DOM.elem('div', { class: 'entry-actions' },
-    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite'), () => rowActions.favourite(entry)),
-    editable ? iconButton('pencil', 'edit', cvT('row.edit', 'Edit'), () => rowActions.open(entry)) : null,
-    iconButton('bin', 'del', cvT('row.delete', 'Delete'), () => rowActions.remove(entry)));
+    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite'),
+      fav ? cvF('row.unfav.for', 'Unfavorite {name}', { name }) : cvF('row.fav.for', 'Favorite {name}', { name }), () => rowActions.favourite(entry)),
+    editable ? iconButton('pencil', 'edit', cvT('row.edit', 'Edit'), cvF('row.edit.for', 'Edit {name}', { name }), () => rowActions.open(entry)) : null,
+    iconButton('bin', 'del', cvT('row.delete', 'Delete'), cvF('row.delete.for', 'Delete {name}', { name }), () => rowActions.remove(entry)));
   const head = DOM.elem('div', { class: 'entry-head' },
     avatarFor(entry.name),
     DOM.elem('div', { class: 'entry-title' },
       // A long name is cut to one line; the tooltip holds it whole.
-      DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: entry.name || cvT('row.noname', '(no name)') }),
+      DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: name }),
       entry.family ? DOM.elem('span', { class: 'tag', text: cvT('row.family', 'Family') }) : null,
       siteLink(entry)),
     actions);
@@ -165,7 +222,9 @@ export function entryEl(entry) {
   const n = attachmentCount(entry);
   const badge = n ? DOM.elem('span', { class: 'att-badge' },
     DOM.withIcon('clip', n === 1 ? cvF('row.att1', '{n} attachment', { n }) : cvF('row.att', '{n} attachments', { n }))) : null;
-  return DOM.elem('li', { class: cls, dataset: { id: entry.id } }, head, body, badge);
+  // One Tab stop for the whole list: rows are reached with the arrow keys, their controls with
+  // the right arrow (see rowKeys).
+  return DOM.elem('li', { class: cls, tabindex: -1, dataset: { id: entry.id } }, head, body, badge);
 }
 
 function updateCounts(counts) {
@@ -196,15 +255,21 @@ function appendRows(list, entries, from, generation) {
   const rows = document.createDocumentFragment();
   for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
   const texts = Array.from(rows.querySelectorAll('.notes'));
+  if (from === 0 && rows.firstElementChild) rows.firstElementChild.tabIndex = 0;
   list.appendChild(rows);
   onScreen = { entries, count: end };
-  // A long note scrolls inside its card: a Tab stop lets the keyboard scroll it too.
+  // A long note scrolls inside its card: a Tab stop of its own lets the keyboard scroll it too.
   for (const text of texts) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
   watchForMore(list, entries, end, generation);
 }
 
+// The rows the list will add next, for the arrow keys that reach its last row first.
+let pendingRows = null;
+
 function watchForMore(list, entries, from, generation) {
+  pendingRows = null;
   if (from >= entries.length) return;
+  pendingRows = { list, entries, from, generation };
   rowWatch = new IntersectionObserver((seen, watch) => {
     if (!seen.some((e) => e.isIntersecting)) return;
     watch.disconnect();
@@ -239,6 +304,114 @@ function warmSearch(order, from) {
   }, 0);
 }
 
+// The chosen order and when each entry was last used on this device: preferences of this device,
+// kept across locks until it is wiped. Ids only, never entry contents.
+export const SORT_KEY = 'cv_list_sort';
+export const USED_KEY = 'cv_used_v1';
+const USED_MAX = 5000;
+
+function listSort() {
+  const chosen = store.get(SORT_KEY);
+  return SORTS.includes(chosen) ? chosen : 'name';
+}
+
+let used = null;
+function usedTimes() {
+  if (used) return used;
+  used = new Map();
+  try {
+    const saved = JSON.parse(store.get(USED_KEY) || '[]');
+    if (Array.isArray(saved)) {
+      for (const pair of saved) if (Array.isArray(pair) && typeof pair[0] === 'string' && Number.isFinite(pair[1])) used.set(pair[0], pair[1]);
+    }
+  } catch (_) { /* a damaged record only loses the order by use */ }
+  return used;
+}
+
+// A copy from a row or a followed site link counts as a use; the order follows at the next render,
+// so the row does not move away under the pointer.
+export function noteUse(entry) {
+  if (!entry || typeof entry.id !== 'string') return;
+  const times = usedTimes();
+  times.delete(entry.id);
+  times.set(entry.id, Date.now());
+  const pairs = Array.from(times);
+  store.set(USED_KEY, JSON.stringify(pairs.slice(Math.max(0, pairs.length - USED_MAX))));
+}
+
+// The list from the keyboard. The list is one Tab stop (its current row; a long note that scrolls is
+// one more); Down from the search field
+// enters it, Up and Down move between rows, Right and Left between a row's own controls, Enter
+// edits, and Ctrl+C, Ctrl+B and Ctrl+U copy the password, copy the user name and open the site,
+// each through the row's own control.
+const ROW = '#items li.entry[data-id]';
+const rowControls = (row) => Array.from(row.querySelectorAll('a.entry-link, button, .notes[tabindex]'));
+
+function nextRow(row) {
+  for (;;) {
+    for (let at = row.nextElementSibling; at; at = at.nextElementSibling) if (at.matches(ROW)) return at;
+    const more = pendingRows;
+    if (!more || more.list !== row.parentElement || more.generation !== renderGeneration) return null;
+    if (rowWatch) rowWatch.disconnect();
+    appendRows(more.list, more.entries, more.from, more.generation);
+    if (pendingRows === more) return null;
+  }
+}
+
+function previousRow(row) {
+  for (let at = row.previousElementSibling; at; at = at.previousElementSibling) if (at.matches(ROW)) return at;
+  return null;
+}
+
+const ROW_ACTIONS = {
+  next: (row) => nextRow(row),
+  prev: (row) => previousRow(row) || $('search'),
+  open: (row) => row.querySelector('.row-btn.edit'),
+  'copy-password': (row) => row.querySelector('button[data-copy="pass"]'),
+  'copy-user': (row) => row.querySelector('button[data-copy="user"]'),
+  'open-site': (row) => row.querySelector('a.entry-link'),
+};
+const CLICKED = ['open', 'copy-password', 'copy-user', 'open-site'];
+
+function rowKeys(ev) {
+  if (ev.target === $('search')) {
+    if (ev.key !== 'ArrowDown' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const first = $('items').querySelector(ROW);
+    if (!first) return;
+    ev.preventDefault();
+    first.focus();
+    return;
+  }
+  const row = ev.target.closest ? ev.target.closest(ROW) : null;
+  if (!row) return;
+  const onRow = ev.target === row;
+  const act = rowKeyFor(ev, { onRow, selecting: String(window.getSelection() || '') !== '' });
+  // A long note takes Up and Down for itself, to scroll.
+  if (!act || ((act === 'next' || act === 'prev') && ev.target.matches('.notes'))) return;
+  if (act === 'right' || act === 'left') {
+    const controls = rowControls(row);
+    const at = controls.indexOf(ev.target) + (act === 'right' ? 1 : -1);
+    const to = at < 0 ? row : controls[at];
+    if (!to) return;
+    ev.preventDefault();
+    to.focus();
+    return;
+  }
+  const target = ROW_ACTIONS[act](row);
+  if (!target) return;
+  ev.preventDefault();
+  if (CLICKED.includes(act)) target.click();
+  else target.focus();
+}
+
+// The row last reached is the list's Tab stop.
+function followFocus(ev) {
+  const row = ev.target.closest ? ev.target.closest(ROW) : null;
+  if (!row || row.tabIndex === 0) return;
+  for (const other of row.parentElement.querySelectorAll(ROW + '[tabindex="0"]')) other.tabIndex = -1;
+  row.tabIndex = 0;
+}
+
 // Called after every full render (a search keystroke changes no entry), so views built from the
 // entries can follow them without this module knowing those views.
 const renderListeners = [];
@@ -266,9 +439,10 @@ export const renderSearch = () => render(true);
 export const renderItems = () => render(false);
 
 function render(reuseOrder) {
-  const query = ($('search').value || '').trim().toLowerCase();
+  const typed = ($('search').value || '').trim();
+  const query = searchQuery(typed);
   if (!reuseOrder || !ordered) {
-    const sorted = sortEntries(state.items, state.familyItems || []);
+    const sorted = sortEntries(state.items, state.familyItems || [], listSort(), usedTimes());
     const order = { all: sorted, counts: countEntries(sorted) };
     ordered = order;
     lastMatch = null;
@@ -295,7 +469,7 @@ function render(reuseOrder) {
   const parts = [];
   if (all.length) {
     const total = counts[page.entryFilter] !== undefined ? counts[page.entryFilter] : counts.all;
-    if (query) parts.push(cvF('list.count.of', '{shown} of {total}', { shown: shown.length, total }));
+    if (typed) parts.push(cvF('list.count.of', '{shown} of {total}', { shown: shown.length, total }));
     else parts.push(total === 1 ? cvF('list.count1', '{n} entry', { n: total }) : cvF('list.count', '{n} entries', { n: total }));
   }
   if (failures.length) parts.push(cvF('list.unreadable', '{n} unreadable', { n: failures.length }));
@@ -313,6 +487,7 @@ function clearList() {
   ordered = null;
   lastMatch = null;
   onScreen = null;
+  pendingRows = null;
   liveCodes = [];
   $('search').value = '';
   DOM.clear($('items'));
@@ -322,5 +497,12 @@ function clearList() {
 export function wireList(actions) {
   rowActions = actions;
   $('search').addEventListener('input', renderSearch);
+  $('view-entries').addEventListener('keydown', rowKeys);
+  $('view-entries').addEventListener('focusin', followFocus);
+  $('list-sort').value = listSort();
+  $('list-sort').addEventListener('change', () => {
+    store.set(SORT_KEY, SORTS.includes($('list-sort').value) ? $('list-sort').value : 'name');
+    renderItems();
+  });
   onLock(clearList);
 }

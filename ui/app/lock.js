@@ -15,6 +15,7 @@ import { loadFamilyVault } from './family.js';
 import { warnUnseenRecoveryKey } from './recovery-dialog.js';
 import { kalendoHandoff } from './kalendo.js';
 import { guard, guardService, releaseBusy } from './guard.js';
+import { SORT_KEY, USED_KEY } from './list.js';
 
 export const MIN_MASTER_GUESSES_LOG10 = 12;
 export const AUTOLOCK_OPTIONS = [1, 5, 15, 0];
@@ -22,7 +23,7 @@ const AUTOLOCK_KEY = 'cv_autolock';
 const SIGNOUT_SENTINEL = '/__desktop/signout';
 const REDIRECT_DELAY_MS = 900;
 export const PANIC_LOCAL_KEYS = ['cv_autolock', 'cv_mission_intro', 'cv_dnudge_seen', 'cv_dnudge_until', 'cv_ext_notice_off',
-  'cv_manifest_rev_v1', 'cv_contact_pins_v1', 'cv_theme', 'cv_bio', 'cv_writer_id_v1'];
+  'cv_manifest_rev_v1', 'cv_contact_pins_v1', 'cv_theme', 'cv_bio', 'cv_writer_id_v1', SORT_KEY, USED_KEY];
 
 export const isUnreachable = (e) => (typeof API.isUnreachable === 'function'
   ? API.isUnreachable(e)

@@ -133,12 +133,28 @@ export function validateEntry(p) {
 const SEARCH_FIELDS = ['name', 'username', 'email', 'url', 'notes', 'fullName', 'phone', 'company', 'city', 'country',
   'rpId', 'rpName', 'userName'];
 
+// Letters that do not decompose into a base letter and a mark.
+const LIGATURES = { 'œ': 'oe', 'æ': 'ae', 'ß': 'ss', 'ø': 'o', 'ł': 'l', 'đ': 'd' };
+
+// The form both sides of a search are compared in: lower case, accents dropped, and every run of
+// spaces and punctuation one space, so "hydro quebec" finds "Hydro-Québec".
+export const foldText = (text) => str(text).normalize('NFD').toLowerCase()
+  .replace(/\p{M}+/gu, '').replace(/[œæßøłđ]/g, (c) => LIGATURES[c])
+  .replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+
+// A site address as searched: without its scheme and "www.", so "https://github.com" and
+// "github.com" are the same site.
+const siteForm = (address) => str(address).trim().replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/^www\./i, '');
+
+// What a typed query is compared as: an address loses its scheme and "www." as entries' do.
+export const searchQuery = (raw) => foldText(siteForm(raw));
+
 // Entries are replaced, not edited in place, when a searched field changes, so the text can be kept per object.
 const searchTexts = new WeakMap();
 export function searchText(e) {
   let text = searchTexts.get(e);
   if (text === undefined) {
-    text = SEARCH_FIELDS.map((f) => str(e[f])).join(' ').toLowerCase();
+    text = foldText(SEARCH_FIELDS.map((f) => (f === 'url' ? siteForm(e[f]) : str(e[f]))).join(' '));
     searchTexts.set(e, text);
   }
   return text;
@@ -156,10 +172,20 @@ export function compareNames(a, b) {
   return collator.compare(str(a), str(b));
 }
 
-// Favourites first, then by name; equal names keep personal before family, then input order.
-export function sortEntries(personal, family) {
+export const SORTS = ['name', 'used', 'changed'];
+
+const newestFirst = (a, b) => (Number(b) || 0) - (Number(a) || 0);
+
+// Favourites first, then by the chosen order: name, last use on this device (`usedAt`, an entry
+// id to a time), or last change; equal places fall back to name, then personal before family,
+// then input order.
+export function sortEntries(personal, family, sort = 'name', usedAt = null) {
   const all = [...personal.map((e, i) => ({ e, i })), ...family.map((e, i) => ({ e, i: personal.length + i }))];
-  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || compareNames(a.e.name, b.e.name) || a.i - b.i);
+  const lastUse = (e) => (usedAt && typeof e.id === 'string' ? usedAt.get(e.id) : 0);
+  const by = sort === 'used' ? (a, b) => newestFirst(lastUse(a), lastUse(b))
+    : sort === 'changed' ? (a, b) => newestFirst(a.updatedAt, b.updatedAt)
+      : () => 0;
+  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || by(a.e, b.e) || compareNames(a.e.name, b.e.name) || a.i - b.i);
   return all.map((x) => x.e);
 }
 
@@ -195,9 +221,14 @@ export const avatarLetter = (name) => {
   return t ? String.fromCodePoint(t.codePointAt(0)).toUpperCase() : '?';
 };
 
-// Links made from entry data: absolute http(s) only, in the parser's normal form.
+// Links made from entry data: absolute http(s) only, in the parser's normal form. An address typed
+// without a scheme ("github.com", "www.example.org/login") is a host name and opens as https; any
+// other scheme, or text that is no host name, gives no link.
+const BARE_HOST = /^(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z][a-z0-9-]*[a-z0-9](?::\d{1,5})?(?:[/?#]\S*)?$/i;
 export function safeUrl(address) {
+  const text = String(address || '').trim();
+  const withScheme = BARE_HOST.test(text) ? 'https://' + text : text;
   let u;
-  try { u = new URL(String(address || '').trim()); } catch (_) { return null; }
+  try { u = new URL(withScheme); } catch (_) { return null; }
   return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
 }
