@@ -1,5 +1,6 @@
 // The colour theme: settled in the head, before anything is drawn. Dark until the user chooses;
-// the page does not follow the system preference.
+// the page does not follow the browser's preference. In the desktop program, the desktop's own
+// preference (which the program states before any page script) stands in for the choice.
 const Theme = (() => {
   const STORE_KEY = 'cv_theme';
   const META_COLOUR = Object.freeze({ light: '#f4f6fb', dark: '#0f1320' });
@@ -13,7 +14,12 @@ const Theme = (() => {
     }
   }
 
-  let current = stored() || 'dark';
+  function desktopPreference() {
+    const v = window.__CORVANE_DESKTOP_THEME__;
+    return v === 'light' || v === 'dark' ? v : null;
+  }
+
+  let current = stored() || desktopPreference() || 'dark';
 
   function paintMeta() {
     let meta = document.querySelector('meta[name="theme-color"]');

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/pending_update.h"
+#include "app/shell_texts.h"
 #include "app/task_pool.h"
 #include "app/window_state.h"
 #include "app/windows.h"
@@ -12,6 +13,7 @@
 #include "platform/installer.h"
 #include "platform/url_opener.h"
 #include "platform/machine_id.h"
+#include "platform/session_watch.h"
 #include "platform/webview_host.h"
 
 namespace corvane::session {
@@ -48,6 +50,8 @@ struct AppContext {
   update::HttpGet http_get;                         // null: the service counts as unreachable
   platform::Installer* installer = nullptr;         // null: updates cannot be installed
   std::string device_id_app_key;                     // 32 hex digits; the device id is derived with it
+  Language language = Language::english;             // of the menu, titles and other shell texts
+  platform::SessionWatch* session_watch = nullptr;   // null: the session's lock goes unnoticed
 };
 
 }  // namespace corvane::app

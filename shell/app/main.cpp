@@ -15,11 +15,14 @@
 #include "app/asset_store.h"
 #include "app/commands.h"
 #include "app/scripts.h"
+#include "app/shell_texts.h"
 #include "build_config.h"
+#include "platform/gtk/dbus_session_watch.h"
 #include "platform/gtk/gtk_webview_host.h"
 #include "platform/gtk/machine_id_file.h"
 #include "platform/gtk/secret_keyring.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/web_languages.h"
 #include "platform/gtk/xdg_url_opener.h"
 #include "session/session_store.h"
 #include "update/http_get.h"
@@ -95,6 +98,13 @@ int main(int argc, char** argv) {
   }
   const app::AppConfig& config = *build.config;
 
+  // The shell speaks the language the pages pick from the same session languages.
+  const app::Language language = app::shell_language(platform::session_language_tags());
+  options.menu_button_label = app::translate(app::texts::main_menu, language);
+  options.save_texts = {app::translate(app::texts::save_title, language),
+                        app::translate(app::texts::save_cancel, language),
+                        app::translate(app::texts::save_accept, language)};
+
   options.app_id = config.app_id;
   options.product_name = config.product_name;
   options.scheme = std::string(app::asset_scheme);
@@ -131,6 +141,8 @@ int main(int argc, char** argv) {
     }
   }
   ctx->device_id_app_key = build::device_id_app_key;
+  ctx->language = language;
+  ctx->session_watch = platform::make_dbus_session_watch().release();
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

@@ -71,4 +71,20 @@ std::string launcher_error_script(std::string_view message) {
          "b.textContent='Sign in with Corvane';}})()";
 }
 
+std::string page_request_script(PageRequest request) {
+  const char* name = request == PageRequest::lock           ? "lock"
+                     : request == PageRequest::session_lock ? "session-lock"
+                                                            : "settings";
+  return std::string("window.dispatchEvent(new CustomEvent(\"corvane-shell\", { detail: \"") + name + "\" }));";
+}
+
+std::string desktop_theme_script(platform::ColourScheme scheme) {
+  switch (scheme) {
+    case platform::ColourScheme::dark: return "window.__CORVANE_DESKTOP_THEME__ = \"dark\";";
+    case platform::ColourScheme::light: return "window.__CORVANE_DESKTOP_THEME__ = \"light\";";
+    case platform::ColourScheme::none: break;
+  }
+  return {};
+}
+
 }  // namespace corvane::app

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/webview_host.h"
+
 namespace corvane::app {
 
 // The own asset origin, exactly: commands and the session go to no other origin. WebKitGTK
@@ -32,5 +34,14 @@ std::string session_script(const SessionValues& session, std::string_view page_o
 std::string vault_window_script(const SessionValues& session, std::string_view page_origin = own_origin);
 
 std::string launcher_error_script(std::string_view message);
+
+// What the shell asks of the vault page: lock now (the menu), lock if the user wants that when
+// the desktop session locks, or show the settings. The page listens for "corvane-shell".
+enum class PageRequest { lock, session_lock, settings };
+std::string page_request_script(PageRequest request);
+
+// Tells the pages the desktop's colour scheme, which they follow until the user picks a theme.
+// Empty when the desktop states none: the pages keep their own default.
+std::string desktop_theme_script(platform::ColourScheme scheme);
 
 }  // namespace corvane::app

@@ -40,7 +40,7 @@ std::expected<bool, std::string> WindowManager::open_or_focus(const WindowRow& r
   platform::WindowSpec spec;
   spec.label = label;
   spec.url = page_url(row);
-  spec.title = row.title;
+  spec.title = translate(row.title, ctx_.language);
   spec.width = row.width;
   spec.height = row.height;
   spec.min_width = row.min_width;
@@ -50,6 +50,9 @@ std::expected<bool, std::string> WindowManager::open_or_focus(const WindowRow& r
   spec.always_on_top = row.always_on_top;
   spec.centred = true;
   spec.user_script = script;
+  if (std::string theme = desktop_theme_script(ctx_.host.desktop_colour_scheme()); !theme.empty()) {
+    spec.user_script += "\n" + theme;
+  }
   if (ctx_.window_state) spec.restore = ctx_.window_state->get(label);
   AppContext& ctx = ctx_;
   if (row.policy == WindowPolicy::vault) {

@@ -57,6 +57,20 @@ struct MenuEntry {
 // Sections of the primary menu, shown with separators between them.
 using Menu = std::vector<std::vector<MenuEntry>>;
 
+// The keyboard shortcuts window: groups of shortcuts, each with its accelerator (GTK syntax)
+// and what it does.
+struct ShortcutGroup {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> shortcuts;  // accelerator, description
+};
+struct ShortcutsHelp {
+  std::string title;
+  std::vector<ShortcutGroup> groups;
+};
+
+// The colour scheme the desktop asks applications to use; none: it states no preference.
+enum class ColourScheme { none, dark, light };
+
 // One IPC message of a page: the calling window (empty when the webview belongs to no
 // labelled window), the URL of the page that sent it, and the message as JSON.
 struct IpcCall {
@@ -108,6 +122,10 @@ class WebviewHost {
                                                            const std::string& script) = 0;
   // Shown by every window created afterwards; the shortcuts work in every window.
   virtual std::expected<void, std::string> install_menu(const Menu& menu) = 0;
+  // Shows the shortcuts window over the window with that label (or alone when it is gone).
+  virtual std::expected<void, std::string> show_shortcuts(const std::string& label, const ShortcutsHelp& help) = 0;
+  // The desktop's preference as read at start-up (the settings portal, else GTK's setting).
+  virtual ColourScheme desktop_colour_scheme() const = 0;
 
   // Any thread: runs fn on the main thread, in posting order.
   virtual std::expected<void, std::string> post_to_main(std::function<void()> fn) = 0;

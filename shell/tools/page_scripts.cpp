@@ -2,6 +2,8 @@
 // inject the shell's own text rather than a copy. Not installed with the program.
 // Usage: corvane-page-scripts marker
 //        corvane-page-scripts vault PAGE_ORIGIN SESSION_JSON
+//        corvane-page-scripts request lock|session-lock|settings
+//        corvane-page-scripts theme light|dark
 //   SESSION_JSON: {"apiOrigin", "token", "device", "appVersion"}, each a string
 #include <iostream>
 #include <string>
@@ -13,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: corvane-page-scripts marker | vault PAGE_ORIGIN SESSION_JSON\n";
+  std::cerr << "usage: corvane-page-scripts marker | vault PAGE_ORIGIN SESSION_JSON | request NAME | theme NAME\n";
   return 2;
 }
 
@@ -25,6 +27,22 @@ int main(int argc, char** argv) {
   if (what == "marker" && argc == 2) {
     std::cout << corvane::app::desktop_marker_script();
     return 0;
+  }
+  if ((what == "request" || what == "theme") && argc == 3) {
+    using corvane::app::PageRequest;
+    using corvane::platform::ColourScheme;
+    const std::string name = argv[2];
+    if (what == "theme" && (name == "light" || name == "dark")) {
+      std::cout << corvane::app::desktop_theme_script(name == "light" ? ColourScheme::light : ColourScheme::dark);
+      return 0;
+    }
+    if (what == "request" && (name == "lock" || name == "session-lock" || name == "settings")) {
+      std::cout << corvane::app::page_request_script(name == "lock"           ? PageRequest::lock
+                                                     : name == "settings"     ? PageRequest::settings
+                                                                              : PageRequest::session_lock);
+      return 0;
+    }
+    return usage();
   }
   if (what != "vault" || argc != 4) return usage();
   nlohmann::json session = nlohmann::json::parse(argv[3], nullptr, false);

@@ -4,6 +4,8 @@
 //
 //   import { startDesktop } from './harness.mjs';
 //   const desktop = await startDesktop();            // X server, session bus, private dirs
+//   const desktop = await startDesktop({ wayland: true })  // a headless Wayland compositor (weston) instead of
+//                                                    // the X server; the X tools (windows, keys, ...) are unavailable
 //   desktop.env                                      // DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*
 //   desktop.dirs                                     // { home, config, data, cache, tmp }
 //   const app = desktop.launch(args, { env, bin })   // starts build/bin/corvane-vault (or bin)
@@ -134,7 +136,7 @@ export async function startLocalService(db, { releaseDir } = {}) {
 // A test file's whole setting: the local service on a fresh database, a new desktop, and the
 // program under WebDriver whose sign-in browser signs `email` in. `prepare(desktop)` runs before
 // the program starts; `env` joins the program's environment. stop() ends all of it.
-export async function startSignedInDesktop(tag, email, { env = {}, prepare } = {}) {
+export async function startSignedInDesktop(tag, email, { env = {}, prepare, wayland = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), `corvane-${tag}-e2e-`));
   const setting = { dataDir, desktop: null, service: null, wd: null };
   setting.stop = async () => {
@@ -144,7 +146,7 @@ export async function startSignedInDesktop(tag, email, { env = {}, prepare } = {
     rmSync(dataDir, { recursive: true, force: true });
   };
   try {
-    setting.desktop = await startDesktop();
+    setting.desktop = await startDesktop({ wayland });
     if (prepare) await prepare(setting.desktop);
     setting.service = await startLocalService(join(dataDir, 'dev.db'));
     setting.opener = signInOpener(join(setting.desktop.dirs.root, 'browser'), email);
@@ -231,6 +233,27 @@ function track(child) {
   };
 }
 
+// A headless weston on a socket of the session's runtime folder, as a desktop session's compositor.
+async function startWaylandSession(env) {
+  const child = spawn(
+    'dbus-run-session',
+    ['--', 'sh', '-c',
+      'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
+      'weston --backend=headless-backend.so --use-pixman --socket=cv-wayland --width=1600 --height=1200 --idle-time=0 ' +
+      '>"$XDG_RUNTIME_DIR/weston.log" 2>&1 & ' +
+      'i=0; while [ ! -S "$XDG_RUNTIME_DIR/cv-wayland" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; ' +
+      'echo "wayland|$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
+    { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  const session = track(child);
+  const line = await Promise.race([
+    session.waitForOutput(/wayland\|([^\n]*)\n/, { timeout: 30000 }),
+    session.exited.then(() => null),
+  ]);
+  if (!line || !existsSync(join(env.XDG_RUNTIME_DIR, 'cv-wayland'))) return { session, vars: null };
+  return { session, vars: { WAYLAND_DISPLAY: 'cv-wayland', GDK_BACKEND: 'wayland', DBUS_SESSION_BUS_ADDRESS: line[1] } };
+}
+
 async function startSession(env) {
   // One long-lived shell inside the bus and the X server tells us their addresses; everything
   // else is started with those in its environment. Like a desktop login, the session has an
@@ -251,7 +274,7 @@ async function startSession(env) {
   return { session, vars: { DISPLAY: line[1], XAUTHORITY: line[2], DBUS_SESSION_BUS_ADDRESS: line[3] } };
 }
 
-export async function startDesktop() {
+export async function startDesktop({ wayland = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const dirs = {
     root,
@@ -277,11 +300,11 @@ export async function startDesktop() {
   // xvfb-run -a can race another test for a display number: try again.
   let started;
   for (let attempt = 0; attempt < 4; attempt++) {
-    started = await startSession(base);
+    started = await (wayland ? startWaylandSession(base) : startSession(base));
     if (started.vars) break;
     await sleep(300 + Math.random() * 700);
   }
-  if (!started.vars) throw new Error(`could not start Xvfb and D-Bus: ${started.session.output()}`);
+  if (!started.vars) throw new Error(`could not start ${wayland ? 'weston' : 'Xvfb'} and D-Bus: ${started.session.output()}`);
   // Should the test process die without stop(), take the X server and the bus with it.
   const sessionGroup = started.session.pid;
   const reap = () => {

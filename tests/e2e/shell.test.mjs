@@ -37,9 +37,9 @@ describe('the program as the user sees it', () => {
     const run = desktop.launch();
     await desktop.waitForWindow(TITLE);
     const about = 'About Corvane Vault';
-    await desktop.chooseMenuItem(TITLE, 0);  // About Corvane Vault
+    await desktop.chooseMenuItem(TITLE, 3);  // About Corvane Vault
     await desktop.waitForWindow(about);
-    await desktop.chooseMenuItem(TITLE, 1);  // Check for Updates…
+    await desktop.chooseMenuItem(TITLE, 4);  // Check for Updates…
     await sleep(500);
     assert.deepEqual((await desktop.windows()).map((w) => w.title).sort(), [TITLE, about].sort());
 
@@ -48,9 +48,20 @@ describe('the program as the user sees it', () => {
     await desktop.waitForNoWindow(about);
     assert.equal(run.child.exitCode, null, 'the launcher stays');
 
-    await desktop.chooseMenuItem(TITLE, 0);
+    await desktop.chooseMenuItem(TITLE, 3);
     await desktop.waitForWindow(about);
-    await desktop.chooseMenuItem(TITLE, 2);  // Quit
+    await desktop.chooseMenuItem(TITLE, 5);  // Quit
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
+  });
+
+  test('Ctrl+? shows the keyboard shortcuts window over the window it is used in', async () => {
+    const run = desktop.launch();
+    await desktop.focusWindow(TITLE);
+    await desktop.keys('ctrl+shift+slash');
+    await desktop.waitForWindow('Keyboard Shortcuts');
+    await desktop.keys('Escape');
+    await desktop.waitForNoWindow('Keyboard Shortcuts');
+    await desktop.closeWindow(TITLE);
     assert.deepEqual(await run.exited, { code: 0, signal: null });
   });
 
@@ -65,7 +76,7 @@ describe('the program as the user sees it', () => {
     const run = desktop.launch();
     await desktop.waitForWindow(TITLE);
     assert.deepEqual(await desktop.iconSizes(TITLE), ['32x32', '128x128', '256x256']);
-    await desktop.chooseMenuItem(TITLE, 0);
+    await desktop.chooseMenuItem(TITLE, 3);  // About Corvane Vault
     await desktop.waitForWindow('About Corvane Vault');
     assert.deepEqual(await desktop.iconSizes('About Corvane Vault'), ['32x32', '128x128', '256x256']);
     await desktop.closeWindow(TITLE);

@@ -19,6 +19,11 @@ for size in 32x32 128x128 256x256; do
   [ -f "$prefix/lib/corvane-vault/icons/$size.png" ] || fail "no $size window icon in lib/corvane-vault/icons"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
-desktop-file-validate "$prefix/share/applications/$app_id.desktop"
-appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml"
+entry="$prefix/share/applications/$app_id.desktop"
+metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
+desktop-file-validate "$entry"
+appstreamcli validate --no-net "$metainfo"
+grep -q '^Name\[fr\]=' "$entry" && grep -q '^Comment\[fr\]=' "$entry" || fail "the desktop entry has no French name and comment"
+grep -q '^Categories=.*Security;' "$entry" || fail "the desktop entry is not in the Security category"
+grep -q '<summary xml:lang="fr">' "$metainfo" && grep -q '<p xml:lang="fr">' "$metainfo" || fail "the AppStream metadata has no French"
 echo "install layout: ok"

@@ -92,6 +92,10 @@ function pageScripts(...args) {
 }
 
 export const DESKTOP_MARKER_SCRIPT = pageScripts('marker');
+// What the program evaluates in the vault page for its menu's Lock and Settings and for a lock of
+// the desktop session; what it injects for the desktop's colour scheme.
+export const shellRequestScript = (name) => pageScripts('request', name);
+export const desktopThemeScript = (name) => pageScripts('theme', name);
 
 export function vaultWindowScript({ apiOrigin = SERVICE_ORIGIN, token, device = '', appVersion = '1.2.3' }) {
   return pageScripts('vault', `http://${ASSET_HOST}`, JSON.stringify({ apiOrigin, token, device, appVersion }));

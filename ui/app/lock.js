@@ -23,7 +23,7 @@ const AUTOLOCK_KEY = 'cv_autolock';
 const SIGNOUT_SENTINEL = '/__desktop/signout';
 const REDIRECT_DELAY_MS = 900;
 export const PANIC_LOCAL_KEYS = ['cv_autolock', 'cv_mission_intro', 'cv_dnudge_seen', 'cv_dnudge_until', 'cv_ext_notice_off',
-  'cv_manifest_rev_v1', 'cv_contact_pins_v1', 'cv_theme', 'cv_bio', 'cv_writer_id_v1', SORT_KEY, USED_KEY];
+  'cv_manifest_rev_v1', 'cv_contact_pins_v1', 'cv_theme', 'cv_bio', 'cv_writer_id_v1', 'cv_lock_with_screen', SORT_KEY, USED_KEY];
 
 export const isUnreachable = (e) => (typeof API.isUnreachable === 'function'
   ? API.isUnreachable(e)

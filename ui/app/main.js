@@ -1,7 +1,7 @@
 // Start-up: adapt to the desktop program, wire every control, then find out who is signed in.
 import { $, state, page, store, isUnlocked } from './state.js';
 import { wireFeedback } from './feedback.js';
-import { show, setView, wireFrame, menuOpen, closeMenu, fromSettings } from './frame.js';
+import { show, setView, wireFrame, menuOpen, closeMenu, fromSettings, openSettings } from './frame.js';
 import { wireLock, autolockLabel, resetAutolock, toAccountLogin, panicWipe, enterVault, isUnreachable, lockVault } from './lock.js';
 import { wireEditor, openEntry, removeItem, toggleFav } from './editor.js';
 import { wireDialogs, escapeDialog, anyDialogOpen } from './dialog.js';
@@ -25,6 +25,7 @@ import { wireKeyVerify } from './key-verify.js';
 import { wireEmergency } from './emergency.js';
 import { wireEmView } from './emergency-view.js';
 import { wireFamily } from './family.js';
+import { wireShellRequests } from './shell-requests.js';
 
 function adaptToDesktop() {
   let desktop = false;
@@ -134,6 +135,7 @@ export function init() {
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onShortcut);
   wireActivity();
+  wireShellRequests({ lock: lockVault, settings: () => openSettings() });
   autolockLabel();
   offlineLabel();
   startTotpTicker();

@@ -48,6 +48,12 @@ std::expected<void, std::string> FakeWebviewHost::install_menu(const Menu& m) {
   return {};
 }
 
+std::expected<void, std::string> FakeWebviewHost::show_shortcuts(const std::string& label, const ShortcutsHelp& help) {
+  log.push_back("shortcuts " + label);
+  shortcuts = help;
+  return {};
+}
+
 namespace {
 
 const MenuEntry* find_entry(const std::optional<Menu>& menu, const std::string MenuEntry::*field,

@@ -26,6 +26,8 @@ class FakeWebviewHost final : public WebviewHost {
   std::expected<void, std::string> close_window(const std::string& label) override;
   std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   std::expected<void, std::string> install_menu(const Menu& menu) override;
+  std::expected<void, std::string> show_shortcuts(const std::string& label, const ShortcutsHelp& help) override;
+  ColourScheme desktop_colour_scheme() const override { return colour_scheme; }
   std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
 
   // Runs posted closures, including those they post, until none is left.
@@ -41,8 +43,10 @@ class FakeWebviewHost final : public WebviewHost {
 
   HostEvents events;
   std::map<std::string, Window> windows;
-  std::vector<std::string> log;  // "create main", "focus main", "close main", "eval main", "menu"
+  std::vector<std::string> log;  // "create main", "focus main", "close main", "eval main", "menu", "shortcuts main"
   std::optional<Menu> menu;
+  std::optional<ShortcutsHelp> shortcuts;  // the last shortcuts window shown
+  ColourScheme colour_scheme = ColourScheme::none;
   std::set<std::string> failing_windows;  // creating these fails with "cannot create window"
   bool fail_menu = false;
   bool refuse_posts = false;

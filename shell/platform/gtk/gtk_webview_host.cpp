@@ -9,8 +9,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/colour_scheme.h"
 #include "platform/gtk/desktop_session.h"
 #include "platform/gtk/save_dialogs.h"
+#include "platform/gtk/shortcuts_window.h"
 #include "platform/gtk/web_languages.h"
 #include "platform/gtk/window_frame.h"
 
@@ -57,6 +59,12 @@ class GtkWebviewHost final : public WebviewHost {
   std::expected<void, std::string> close_window(const std::string& label) override;
   std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   std::expected<void, std::string> install_menu(const Menu& menu) override;
+  std::expected<void, std::string> show_shortcuts(const std::string& label, const ShortcutsHelp& help) override {
+    auto it = windows_.find(label);
+    show_shortcuts_window(help, it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window));
+    return {};
+  }
+  ColourScheme desktop_colour_scheme() const override { return desktop_scheme_; }
   std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
 
  private:
@@ -88,6 +96,7 @@ class GtkWebviewHost final : public WebviewHost {
   GMenuModel* menu_model_ = nullptr;
   std::uint64_t last_reply_id_ = 0;
   bool activated_ = false;
+  ColourScheme desktop_scheme_ = ColourScheme::none;
   std::optional<std::string> setup_error_;
   std::atomic<bool> accepting_posts_{false};
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -97,6 +106,8 @@ std::expected<int, std::string> GtkWebviewHost::run(HostEvents events) {
   // GTK would end the process with its own warning; say why in the program's words instead.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_reason());
   set_window_icons(options_.icon_files, options_.app_id);
+  desktop_scheme_ = read_desktop_scheme();
+  set_frames_dark(desktop_scheme_ != ColourScheme::light);
   events_ = std::move(events);
   app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
@@ -137,7 +148,7 @@ void GtkWebviewHost::create_context() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   use_session_languages(context_);
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), on_scheme_request, this, nullptr);
-  ask_where_to_save(context_);
+  ask_where_to_save(context_, options_.save_texts);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Secure and CORS-enabled, never local: local breaks same-origin fetch, workers and import().
   webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
@@ -209,6 +220,7 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
                                          options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  follow_page_theme(w->view);
   if (options_.trace_loads) g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
 
   w->window = gtk_application_window_new(app_);
@@ -423,7 +435,7 @@ GtkWidget* GtkWebviewHost::header_bar(HostWindow* w, const WindowSpec& spec) {
   g_action_map_add_action(G_ACTION_MAP(w->window), G_ACTION(chosen));
   g_object_unref(chosen);
   if (menu_model_) {
-    w->menu_button = make_menu_button(menu_model_);
+    w->menu_button = make_menu_button(menu_model_, options_.menu_button_label);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), w->menu_button);
     // F10 opens the primary menu, as in other GNOME programs.
     GSimpleAction* show = g_simple_action_new("show-menu", nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/save_dialogs.h"
 #include "platform/webview_host.h"
 
 namespace corvane::platform {
@@ -20,6 +21,8 @@ struct GtkHostOptions {
   bool automation = false;         // may be driven by WebDriver; test builds only
   bool console_to_stdout = false;  // page console and policy violations; test builds only
   bool trace_loads = false;        // prints "load-finished <label> <ms>" per finished page load
+  std::string menu_button_label = "Main Menu";  // the primary menu button's name for screen readers
+  SaveDialogTexts save_texts;
 };
 
 // run() fails with this host's own sentence when no display can be opened.

@@ -26,10 +26,11 @@ GtkWindow* window_of(WebKitDownload* download) {
 
 // The dialog runs its own loop while it is open; the download keeps what the page handed over,
 // so the page may release the data's temporary address meanwhile.
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Save file", window_of(download), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  const auto* texts = static_cast<const SaveDialogTexts*>(data);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(texts->title.c_str(), window_of(download),
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, texts->cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, texts->accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -49,14 +50,15 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer texts) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), texts);
 }
 
 }  // namespace
 
-void ask_where_to_save(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void ask_where_to_save(WebKitWebContext* context, const SaveDialogTexts& texts) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started),
+                   const_cast<SaveDialogTexts*>(&texts));
 }
 
 }  // namespace corvane::platform

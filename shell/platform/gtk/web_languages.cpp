@@ -18,10 +18,14 @@ std::vector<std::string> web_languages(const std::vector<std::string>& locale_na
   return tags;
 }
 
-void use_session_languages(WebKitWebContext* context) {
+std::vector<std::string> session_language_tags() {
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
-  std::vector<std::string> tags = web_languages(names);
+  return web_languages(names);
+}
+
+void use_session_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags = session_language_tags();
   if (tags.empty()) return;  // WebKit's own default stands
   std::vector<const gchar*> list;
   for (const std::string& tag : tags) list.push_back(tag.c_str());

@@ -15,4 +15,7 @@ std::vector<std::string> web_languages(const std::vector<std::string>& locale_na
 // GLib reads them), so pages see them in navigator.language and Accept-Language. Main thread only.
 void use_session_languages(WebKitWebContext* context);
 
+// The tags above for this process's session (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
+std::vector<std::string> session_language_tags();
+
 }  // namespace corvane::platform

@@ -58,13 +58,13 @@ GtkWidget* make_header_bar(const std::string& title, bool minimizable) {
   return bar;
 }
 
-GtkWidget* make_menu_button(GMenuModel* menu) {
+GtkWidget* make_menu_button(GMenuModel* menu, const std::string& label) {
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
   gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(button), TRUE);
   gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text(button, "Main Menu");
-  atk_object_set_name(gtk_widget_get_accessible(button), "Main Menu");
+  gtk_widget_set_tooltip_text(button, label.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(button), label.c_str());
   return button;
 }
 

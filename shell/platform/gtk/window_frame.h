@@ -20,8 +20,8 @@ GMenuModel* build_menu_model(const Menu& menu);
 // window offers none).
 GtkWidget* make_header_bar(const std::string& title, bool minimizable);
 
-// The button that opens the primary menu, named for screen readers.
-GtkWidget* make_menu_button(GMenuModel* menu);
+// The button that opens the primary menu, named (label) for screen readers.
+GtkWidget* make_menu_button(GMenuModel* menu, const std::string& label);
 
 // The desktop's button layout ("icon:minimize,maximize,close") without the buttons a window
 // does not offer; maximize and close GTK already drops by itself.

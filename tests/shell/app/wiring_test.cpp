@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/application.h"
 #include "app/scripts.h"
+#include "platform/fake/fake_session_watch.h"
 #include "test_app.h"
 
 namespace corvane::app {
@@ -47,19 +49,104 @@ TEST(Setup, MenuOrLauncherFailureAbortsStartUp) {
 }
 
 TEST(Menu, PrimaryMenuAndShortcuts) {
-  auto menu = application_menu();
-  Log shown, shortcuts;
-  for (const auto& section : menu) {
-    for (const auto& entry : section) {
-      if (!entry.text.empty()) shown.push_back(entry.id + "=" + entry.text);
-      if (!entry.shortcut.empty()) shortcuts.push_back(entry.shortcut + "=" + entry.id);
+  auto listed = [](const platform::Menu& menu) {
+    std::pair<Log, Log> out;
+    for (const auto& section : menu) {
+      for (const auto& entry : section) {
+        if (!entry.text.empty()) out.first.push_back(entry.id + "=" + entry.text);
+        if (!entry.shortcut.empty()) out.second.push_back(entry.shortcut + "=" + entry.id);
+      }
+      out.first.push_back("-");
     }
-    shown.push_back("-");
-  }
+    return out;
+  };
   // No Hide, Hide Others or Edit items: they have no meaning in a Linux window.
-  EXPECT_EQ(shown, (Log{"about=About Corvane Vault", "check_updates=Check for Updates\u2026", "-", "quit=Quit", "-",
+  auto [shown, shortcuts] = listed(application_menu(Language::english));
+  EXPECT_EQ(shown, (Log{"lock=Lock", "settings=Settings", "-", "shortcuts=Keyboard Shortcuts",
+                        "about=About Corvane Vault", "check_updates=Check for Updates\u2026", "-", "quit=Quit", "-",
                         "-"}));
-  EXPECT_EQ(shortcuts, (Log{"<Primary>q=quit", "<Primary>w=close_window"}));
+  EXPECT_EQ(shortcuts, (Log{"<Primary>l=lock", "<Primary>comma=settings", "<Primary>question=shortcuts",
+                            "<Primary>q=quit", "<Primary>w=close_window"}));
+
+  auto [french, french_shortcuts] = listed(application_menu(Language::french));
+  EXPECT_EQ(french, (Log{"lock=Verrouiller", "settings=Param\u00e8tres", "-", "shortcuts=Raccourcis clavier",
+                         "about=\u00c0 propos de Corvane Vault", "check_updates=Rechercher des mises \u00e0 jour\u2026",
+                         "-", "quit=Quitter", "-", "-"}));
+  EXPECT_EQ(french_shortcuts, shortcuts);
+}
+
+TEST(Menu, LockAndSettingsGoToTheVaultPageFromAnyWindow) {
+  TestApp app;
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.press("<Primary>l", "main"));  // no vault window: nothing to lock
+  EXPECT_TRUE(app.host.choose("Settings", "main"));
+  EXPECT_TRUE(app.host.log.empty());
+
+  app.ctx.windows.open_vault("token", "device");
+  ASSERT_TRUE(app.ctx.windows.open_about());
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.press("<Primary>l", "about"));
+  EXPECT_TRUE(app.host.press("<Primary>comma", "vault"));
+  EXPECT_EQ(app.host.log, (Log{"eval vault", "focus vault", "eval vault"}));
+  EXPECT_EQ(app.host.windows.at("vault").evaluated,
+            (Log{page_request_script(PageRequest::lock), page_request_script(PageRequest::settings)}));
+}
+
+TEST(Menu, KeyboardShortcutsWindowListsTheShortcutsInTheShellLanguage) {
+  TestApp app;
+  app.ctx.language = Language::french;
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+  app.host.log.clear();
+  EXPECT_TRUE(app.host.press("<Primary>question", "main"));
+  EXPECT_EQ(app.host.log, (Log{"shortcuts main"}));
+  ASSERT_TRUE(app.host.shortcuts);
+  EXPECT_EQ(app.host.shortcuts->title, "Raccourcis clavier");
+  Log listed;
+  for (const auto& group : app.host.shortcuts->groups) {
+    for (const auto& [accel, text] : group.shortcuts) listed.push_back(group.title + ": " + accel + " " + text);
+  }
+  // Every shortcut of the menu is listed, with what it does.
+  for (const auto& section : application_menu(Language::french)) {
+    for (const auto& entry : section) {
+      if (entry.shortcut.empty()) continue;
+      EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const std::string& line) {
+        return line.find(" " + entry.shortcut + " ") != std::string::npos;
+      })) << entry.shortcut;
+    }
+  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Coffre: <Primary>f Rechercher dans le coffre"), listed.end());
+}
+
+TEST(SessionLock, TheSessionsLockAndSleepAskTheVaultPageOnceStarted) {
+  TestApp app;
+  platform::FakeSessionWatch watch;
+  app.ctx.session_watch = &watch;
+  EXPECT_FALSE(watch.report(platform::SessionEvent::screen_locked));  // not listening before start-up
+  ASSERT_TRUE(app.host.run(host_events(app.ctx, nullptr)));
+  app.host.log.clear();
+  EXPECT_TRUE(watch.report(platform::SessionEvent::screen_locked));  // no vault window: nothing
+  EXPECT_TRUE(app.host.log.empty());
+
+  app.ctx.windows.open_vault("token", "device");
+  app.host.log.clear();
+  EXPECT_TRUE(watch.report(platform::SessionEvent::screen_locked));
+  EXPECT_TRUE(watch.report(platform::SessionEvent::going_to_sleep));
+  EXPECT_EQ(app.host.log, (Log{"eval vault", "eval vault"}));
+  const std::string session_lock = page_request_script(PageRequest::session_lock);
+  EXPECT_EQ(app.host.windows.at("vault").evaluated, (Log{session_lock, session_lock}));
+}
+
+TEST(Windows, TitlesInTheShellLanguageAndTheDesktopThemeForEveryPage) {
+  TestApp app;
+  app.ctx.language = Language::french;
+  app.host.colour_scheme = platform::ColourScheme::light;
+  ASSERT_TRUE(app.ctx.windows.open_about());
+  EXPECT_EQ(app.host.windows.at("about").spec.title, "\u00c0 propos de Corvane Vault");
+  ASSERT_TRUE(app.ctx.windows.open_outdated());
+  EXPECT_EQ(app.host.windows.at("outdated").spec.title, "Mise \u00e0 jour requise");
+  EXPECT_EQ(app.host.windows.at("outdated").spec.user_script,
+            desktop_marker_script() + "\n" + desktop_theme_script(platform::ColourScheme::light));
 }
 
 TEST(Menu, AboutAndCheckForUpdatesShareOneAboutWindow) {
