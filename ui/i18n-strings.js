@@ -98,6 +98,7 @@ const I18N_STRINGS = Object.freeze({
     "recovery.err.locked": "Déverrouillez d’abord votre coffre.",
     "recovery.err.incomplete": "Les données de récupération sont incomplètes ({field}). Rien n’a été modifié.",
     "recovery.err.opens": "Cette clé de récupération n’ouvre pas ce coffre.",
+    "recovery.err.stale": "Cette clé de récupération contient une clé de coffre qui n’ouvre plus ce coffre : elle a été créée avant le dernier renouvellement de la clé. Rien n’a été modifié.",
     "t.82cad5ec": "Déverrouillez d’abord votre coffre.",
     "t.cff02e1e": "Les données de rotation sont incomplètes ({field}). Rien n’a été modifié.",
     "alias.fwd.you": "votre courriel",

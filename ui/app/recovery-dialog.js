@@ -60,7 +60,7 @@ export async function createRecoveryKey() {
   busy(button, true);
   err('rk-error');
   try {
-    const built = await Recovery.buildSetupPayload(state.vaultKeyRaw);
+    const built = await Recovery.buildSetupPayload(state.vaultKeyRaw, state.keyGen);
     await API.recoverySet({ ...built.payload, masterAuthKey: state.masterAuthKeyB64 });
     if (session !== opened || !recoveryDialogOpen()) return;
     heldCode = built.code;
