@@ -4,7 +4,9 @@ import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { lockCount } from './reset.js';
 import { downloadFile, wireFileInput } from './files.js';
-import { MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData } from './attachment-model.js';
+import {
+  MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData, forgetAttachment,
+} from './attachment-model.js';
 
 const DOWNLOAD_RELEASE_MS = 1000;
 
@@ -105,7 +107,7 @@ export async function deleteAttachment(a, entryId) {
     refuseWhileRotating();
     await API.attachDelete(a.id, mak());
     if (lockCount() !== locks) return;
-    state.attachments = state.attachments.filter((x) => String(x.id) !== String(a.id));
+    forgetAttachment(a.id);
     rerender(entryId);
     toast(cvT('att.deleted', 'Attachment deleted'), 'success');
   } catch (e) {

@@ -8,6 +8,9 @@ import { saveOfflineCopy } from './offline-copy.js';
 let carried = { items: [], attachments: [] };
 const deletedIds = new Set();
 let writeChain = Promise.resolve();
+// The revision memory of the vault key the service holds as the previous one: retired once the
+// current key's manifest verifies, since that key now seals the vault.
+let previousMemoryId = null;
 // A service that answers every write with a conflict must not keep this device writing.
 const MAX_CONFLICTS = 3;
 
@@ -27,6 +30,11 @@ export function resetManifestState() {
   carried = { items: [], attachments: [] };
   deletedIds.clear();
   writeChain = Promise.resolve();
+  previousMemoryId = null;
+}
+
+export function notePreviousKeyMemory(id) {
+  previousMemoryId = id;
 }
 
 export function envUpsert(id, iv, ct) {
@@ -133,6 +141,13 @@ export async function verifyManifest(records, repeated = [], started = startMani
   state.manifestFindings = [];
   state.manifestKey = await started.keying;
   await useRevisionMemory();
+  // Everything sealed under a key a rotation replaced is the vault from before that rotation.
+  if (Manifest.isRetired(state.manifestMemoryId)) {
+    const finding = { code: Manifest.ROLLBACK, ids: [],
+      detail: 'the vault key the server holds as current was replaced by a rotation this device has seen' };
+    state.manifestFindings = [state.offline ? staleCopyIsInconclusive(finding) : finding];
+    return;
+  }
   const last = Manifest.lastVerifiedRev(state.manifestMemoryId);
   const got = await started.opening;
   if (got.error) {
@@ -189,6 +204,7 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
+  if (previousMemoryId && previousMemoryId !== state.manifestMemoryId) Manifest.retire(previousMemoryId);
 }
 
 // Next revision after an item change; writes queue so one device never races itself.
