@@ -46,6 +46,8 @@ json set(ApiRequest& call) {
   const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
   const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
   Vault vault = require_master_auth(call);
+  // The key is stamped with the current generation, so it must wrap the current key.
+  require_current_key(body, vault);
   Transaction tx(call.db);
   auto st = call.db.prepare(
       "INSERT INTO recovery_keys (account_id, salt, auth_hash, wrapped_key, wrapped_key_iv, key_gen, created_at) "
@@ -114,12 +116,32 @@ RecoveryKey checked_recovery_auth(ApiRequest& call, Transaction& tx) {
   return *key;
 }
 
+// Something sealed under the current vault key, for the device to check that the unwrapped key
+// opens this vault before it resets the master password with it: the manifest, else one record.
+json sealed_sample(Connection& db, std::int64_t account_id) {
+  json sample{{"manifest", nullptr}, {"item", nullptr}};
+  auto manifest = db.prepare("SELECT rev, iv, ct FROM manifests WHERE account_id = ?1");
+  manifest.bind(1, account_id);
+  if (manifest.step()) {
+    sample["manifest"] = json{{"rev", manifest.integer(0)}, {"iv", manifest.text(1)}, {"ct", manifest.text(2)}};
+    return sample;
+  }
+  auto item = db.prepare("SELECT id, iv, ct FROM items WHERE account_id = ?1 ORDER BY seq DESC LIMIT 1");
+  item.bind(1, account_id);
+  if (item.step()) sample["item"] = json{{"id", item.text(0)}, {"iv", item.text(1)}, {"ct", item.text(2)}};
+  return sample;
+}
+
 json unlock(ApiRequest& call) {
   Transaction tx(call.db);
   RecoveryKey key = checked_recovery_auth(call, tx);
   auto vault = find_vault(call.db, call.caller.account_id);
+  json reply = sealed_sample(call.db, call.caller.account_id);
   tx.commit();
-  return json{{"wrappedVaultKey", key.wrapped_key}, {"wrappedVaultKeyIv", key.wrapped_key_iv}, {"keyGen", vault->key_gen}};
+  reply["wrappedVaultKey"] = key.wrapped_key;
+  reply["wrappedVaultKeyIv"] = key.wrapped_key_iv;
+  reply["keyGen"] = vault->key_gen;
+  return reply;
 }
 
 json reset_master(ApiRequest& call) {

@@ -8,6 +8,9 @@ const Manifest = (() => {
   const VERSION = 1;
   const HKDF_INFO = "corvane|manifest|v1";
   const REV_KEY = "cv_manifest_rev_v1";
+  const RETIRED_KEY = "cv_manifest_retired_v1";
+  // Enough for every rotation a device is likely to see; the oldest retired ids go first.
+  const RETIRED_MAX = 256;
   const MEMORY_INFO = "corvane|manifest-memory|v1";
   const WRITER_KEY = "cv_writer_id_v1";
   const CODES = Object.freeze({
@@ -253,6 +256,31 @@ const Manifest = (() => {
     } catch (_) { /* the memory is best effort */ }
   }
 
+  function readRetired() {
+    try {
+      const parsed = JSON.parse(globalThis.localStorage.getItem(RETIRED_KEY) || "[]");
+      return Array.isArray(parsed) ? parsed.filter((id) => typeof id === "string") : [];
+    } catch (_) {
+      return [];
+    }
+  }
+
+  // A vault key replaced by a rotation never opens this vault again: a manifest sealed under it
+  // is the vault as it was before, however consistent it looks.
+  function retire(key) {
+    const id = String(key || "").toLowerCase();
+    if (!id) return;
+    try {
+      const list = readRetired().filter((x) => x !== id);
+      list.push(id);
+      globalThis.localStorage.setItem(RETIRED_KEY, JSON.stringify(list.slice(-RETIRED_MAX)));
+    } catch (_) { /* the memory is best effort */ }
+  }
+
+  function isRetired(key) {
+    return readRetired().includes(String(key || "").toLowerCase());
+  }
+
   function writerId() {
     try {
       const stored = globalThis.localStorage.getItem(WRITER_KEY);
@@ -267,6 +295,6 @@ const Manifest = (() => {
 
   return Object.freeze({
     VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile, describe,
-    isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, writerId,
+    isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, retire, isRetired, writerId,
   });
 })();

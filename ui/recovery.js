@@ -86,9 +86,14 @@ const Recovery = (() => {
     return { keyBytes, code: await codeOf(keyBytes) };
   }
 
-  async function buildSetupPayload(rawVaultKey) {
+  // `keyGen` is the generation of the key being wrapped: the service refuses a key another device
+  // has since rotated, which would otherwise be stamped as current.
+  async function buildSetupPayload(rawVaultKey, keyGen) {
     if (!ArrayBuffer.isView(rawVaultKey) || rawVaultKey.BYTES_PER_ELEMENT !== 1 || rawVaultKey.length !== KEY_BYTES) {
       throw new Error(cvT("recovery.err.locked", "Unlock your vault first."));
+    }
+    if (!Number.isSafeInteger(keyGen) || keyGen < 0) {
+      throw new Error(cvF("recovery.err.incomplete", "Recovery payload is incomplete ({field}). Nothing was changed.", { field: "keyGen" }));
     }
     const { keyBytes, code } = await generate();
     const salt = Crypto.randomBytes(SALT_BYTES);
@@ -110,7 +115,7 @@ const Recovery = (() => {
         throw new Error(cvF("recovery.err.incomplete", "Recovery payload is incomplete ({field}). Nothing was changed.", { field }));
       }
     }
-    return { code, payload };
+    return { code, payload: { ...payload, keyGen } };
   }
 
   async function deriveFromCode(text, saltB64) {
@@ -131,8 +136,34 @@ const Recovery = (() => {
     return raw;
   }
 
+  // A wrapped key is the service's claim: a key wrapped before a rotation unwraps just as well.
+  // Only something sealed under the vault's current key (its manifest, else one record) shows
+  // that the key opens this vault. A vault with neither has nothing a wrong key could lose.
+  async function checkOpensVault(raw, sample) {
+    const s = sample !== null && typeof sample === "object" ? sample : {};
+    const stale = () => new Error(cvT("recovery.err.stale",
+      "That recovery key holds a vault key that no longer opens this vault: it was made before the key was last rotated. Nothing was changed."));
+    if (s.manifest) {
+      try {
+        await Manifest.open(await Manifest.deriveKey(raw), String(s.manifest.iv), String(s.manifest.ct));
+      } catch (e) {
+        // A manifest that authenticates but is unreadable or newer was still sealed under this key.
+        if (!e || e.code === Manifest.MANIFEST_UNAUTHENTIC) throw stale();
+      }
+      return;
+    }
+    if (s.item) {
+      const key = await Crypto.importVaultKey(raw);
+      try {
+        await Crypto.decryptBytes(key, String(s.item.iv), String(s.item.ct));
+      } catch (_) {
+        throw stale();
+      }
+    }
+  }
+
   return Object.freeze({
     KEY_BYTES, DATA_CHARS, SUM_CHARS, GROUP, ALPHA,
-    generate, parse, normalize, checksum, group, buildSetupPayload, deriveFromCode, unwrapVault,
+    generate, parse, normalize, checksum, group, buildSetupPayload, deriveFromCode, unwrapVault, checkOpensVault,
   });
 })();

@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, createVault, unlock, lock, addEntry, rowByName, entryNames, visible, testControl, STRONG } from './vault-helpers.mjs';
+import {
+  uniqueEmail, signIn, openVault, createVault, unlock, lock, addEntry, rowByName, entryNames, visible, testControl, STRONG, serviceSql,
+} from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const LIMIT = 512 * 1024;
@@ -247,6 +249,43 @@ test('a save during this device\'s own rotation is refused until it finishes, an
   assert.ok(await page.isHidden('#integrity-overlay'));
   await openEditor(page, 'Files');
   assert.equal(await page.inputValue('#item-note-body'), 'edited during the rotation');
+});
+
+test('an attachment that cannot be re-encrypted is named with its entry at unlock, and deleting it lets a rotation go ahead', async () => {
+  const { page, email } = await newVaultWithEntry('stuck');
+  await openEditor(page, 'Files');
+  await attach(page, 'scan.txt', Buffer.from('lost bytes'), 'text/plain');
+  await attach(page, 'keep.txt', Buffer.from('kept bytes'), 'text/plain');
+  await page.click('#btn-entry-cancel');
+  await page.route('**/rekey', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"down"}' }));
+  await rotate(page);
+  await toastText(page, '2 attachment(s) still need re-encrypting');
+  await page.unroute('**/rekey');
+  // The first attachment's bytes are damaged on the service: no key opens them any more.
+  const account = `(SELECT id FROM accounts WHERE email = '${email}')`;
+  serviceSql(pages, `UPDATE attachments SET data_ct = '${Buffer.alloc(26, 7).toString('base64')}'
+    WHERE id = (SELECT id FROM attachments WHERE account_id = ${account} ORDER BY rowid LIMIT 1)`);
+
+  await lock(page);
+  await unlock(page);
+  await toastText(page, '1 attachment(s) could not be re-encrypted under the current vault key: “scan.txt” in “Files”. '
+    + 'Delete them from their entry, or rotating the vault key stays blocked.');
+  await requestsSince(/./);
+  await page.click('#btn-settings');
+  await page.click('#mi-rotate');
+  await visible(page, '#confirm-overlay');
+  assert.equal(await page.textContent('#confirm-title'), "Attachments that can't be re-encrypted");
+  assert.deepEqual(await page.locator('#confirm-points b').allTextContents(), ['“scan.txt” in “Files”']);
+  assert.deepEqual(await page.locator('#confirm-points .cf-pt-sub').allTextContents(), ["Its contents don't open with any key this vault holds."]);
+  assert.deepEqual(await requestsSince(/^(DELETE|POST \/api\/vault\/rotate)/), [], 'nothing is deleted without asking');
+  await page.click('#confirm-ok');
+  await page.waitForFunction(() => document.getElementById('confirm-title').textContent === 'Rotate vault key');
+  await page.click('#confirm-ok');
+  await toastText(page, 'Vault key rotated. Any previously granted emergency access no longer opens this vault.');
+  assert.deepEqual((await requestsSince(/^(DELETE|POST \/api\/vault\/rotate)/)).map((r) => [r.method, r.status]), [['DELETE', 200], ['POST', 200]]);
+  await openEditor(page, 'Files');
+  assert.deepEqual(await page.locator('#attach-list .att-name').allTextContents(), ['keep.txt']);
+  assert.equal((await download(page, 0)).bytes.toString(), 'kept bytes');
 });
 
 async function changeMaster(page, current, next) {

@@ -5,7 +5,9 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, testControl } from './vault-helpers.mjs';
+import {
+  STRONG, uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, testControl, addEntry, entryNames, serviceSql,
+} from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const NEW_MASTER = 'lantern-meadow-cobalt-prairie-willow-sextant';
@@ -15,6 +17,18 @@ async function openRecoveryDialog(page) {
   await page.click('#btn-settings');
   await page.click('#mi-recovery');
   await visible(page, '#rk-overlay');
+}
+
+// Creates a recovery key through the dialog and returns its code.
+async function createRecoveryKey(page) {
+  await openRecoveryDialog(page);
+  await page.click('#rk-create');
+  await visible(page, '#rk-show');
+  const code = await page.textContent('#rk-code');
+  await page.check('#rk-ack');
+  await page.click('#rk-done');
+  await toastWith(page, 'Recovery key saved.', 'success');
+  return code;
 }
 
 async function failUnlock(page) {
@@ -193,13 +207,7 @@ async function tryCode(page, code) {
 test('the recovery key still works after a master password change, and is refused after a rotation', async () => {
   const page = await openVault(pages, await signIn(uniqueEmail('recovery-keys')));
   await createVault(page);
-  await openRecoveryDialog(page);
-  await page.click('#rk-create');
-  await visible(page, '#rk-show');
-  const code = await page.textContent('#rk-code');
-  await page.check('#rk-ack');
-  await page.click('#rk-done');
-  await toastWith(page, 'Recovery key saved.', 'success');
+  const code = await createRecoveryKey(page);
 
   await changeMaster(page, STRONG, NEW_MASTER);
   await tryCode(page, code);
@@ -220,4 +228,60 @@ test('the recovery key still works after a master password change, and is refuse
   await tryCode(page, code);
   await page.waitForFunction(() => document.getElementById('recovery-error').textContent === 'No recovery key is set on this account.');
   assert.equal(await page.isHidden('#recovery-new'), true);
+});
+
+async function rotate(page) {
+  await page.click('#btn-settings');
+  await page.click('#mi-rotate');
+  await visible(page, '#confirm-overlay');
+  await page.click('#confirm-ok');
+  await toastWith(page, 'Vault key rotated. Any previously granted emergency access no longer opens this vault.', 'success');
+}
+
+const accountSql = (email) => `(SELECT id FROM accounts WHERE email = '${email}')`;
+
+test('a device that missed a rotation cannot make a recovery key for the key it still holds', async () => {
+  const email = uniqueEmail('recovery-stale-set');
+  const a = await openVault(pages, await signIn(email));
+  await createVault(a);
+  const b = await openVault(pages, await signIn(email));
+  await unlock(b);
+  await rotate(a);
+
+  await openRecoveryDialog(b);
+  await b.click('#rk-create');
+  await b.waitForFunction(() => document.getElementById('rk-error').textContent
+    === "This vault's key was rotated on another device. Reload the vault to continue.");
+  assert.equal(await b.isHidden('#rk-show'), true, 'no code is shown');
+  assert.equal(serviceSql(pages, `SELECT COUNT(*) FROM recovery_keys WHERE account_id = ${accountSql(email)}`), '0');
+});
+
+test('a recovery key whose vault key no longer opens the vault is refused before the master password is reset', async () => {
+  const email = uniqueEmail('recovery-stale-use');
+  const page = await openVault(pages, await signIn(email));
+  await createVault(page);
+  await addEntry(page, 'note', { 'item-name': 'Kept', 'item-note-body': 'still here' });
+  const code = await createRecoveryKey(page);
+  const kept = `kept_rk_${Date.now()}`;
+  serviceSql(pages, `CREATE TABLE ${kept} AS SELECT * FROM recovery_keys WHERE account_id = ${accountSql(email)}`);
+  await rotate(page);
+  await visible(page, '#rk-overlay');
+  await page.click('#rk-close');
+  // The key from before the rotation, stamped as current, as a device that missed it could once store it.
+  serviceSql(pages, `INSERT INTO recovery_keys SELECT * FROM ${kept}; UPDATE recovery_keys SET key_gen =
+    (SELECT key_gen FROM vaults WHERE vaults.account_id = recovery_keys.account_id) WHERE account_id = ${accountSql(email)}`);
+  await testControl('requests', {});
+
+  await tryCode(page, code);
+  await page.waitForFunction(() => /made before the key was last rotated/.test(document.getElementById('recovery-error').textContent));
+  assert.equal(await page.textContent('#recovery-error'),
+    'That recovery key holds a vault key that no longer opens this vault: it was made before the key was last rotated. Nothing was changed.');
+  assert.equal(await page.isHidden('#recovery-new'), true);
+  const { requests } = await testControl('requests', {});
+  assert.ok(!requests.some((r) => r.path === '/api/vault/recovery/reset-master'), 'the master password was not reset');
+
+  await page.click('#btn-recovery-back');
+  await unlock(page);
+  assert.equal(await page.isHidden('#integrity-overlay'), true);
+  assert.deepEqual(await entryNames(page), ['Kept']);
 });

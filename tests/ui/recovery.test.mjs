@@ -86,8 +86,12 @@ test("the set-up payload unwraps with the code and nothing else", async () => {
   await assert.rejects(Recovery.buildSetupPayload(new Uint8Array(31)), { message: "Unlock your vault first." });
   await assert.rejects(Recovery.buildSetupPayload(null), { message: "Unlock your vault first." });
   const raw = new Uint8Array(nodeCrypto.randomBytes(32));
-  const { code, payload } = await Recovery.buildSetupPayload(raw);
-  assert.deepEqual(Object.keys(payload), ["salt", "recoveryAuthKey", "wrappedVaultKey", "wrappedVaultKeyIv"]);
+  for (const gen of [undefined, -1, 1.5, "2"]) {
+    await assert.rejects(Recovery.buildSetupPayload(raw, gen), { message: "Recovery payload is incomplete (keyGen). Nothing was changed." });
+  }
+  const { code, payload } = await Recovery.buildSetupPayload(raw, 3);
+  assert.deepEqual(Object.keys(payload), ["salt", "recoveryAuthKey", "wrappedVaultKey", "wrappedVaultKeyIv", "keyGen"]);
+  assert.equal(payload.keyGen, 3);
   const keyBytes = Buffer.from(await Recovery.parse(code));
   const salt = Buffer.from(payload.salt, "base64");
   assert.equal(salt.length, 16);
@@ -105,4 +109,29 @@ test("the set-up payload unwraps with the code and nothing else", async () => {
   // A service answer that unwraps to something other than a 32-byte key is refused.
   const short = await get("Crypto").encryptBytes(derived.wrapKey, new Uint8Array(16));
   await assert.rejects(Recovery.unwrapVault(derived.wrapKey, short.ct, short.iv), { message: "That recovery key does not open this vault." });
+});
+
+test("an unwrapped key is accepted only where it opens the vault's manifest, or else a record", async () => {
+  const Crypto = get("Crypto");
+  const Manifest = get("Manifest");
+  const current = new Uint8Array(nodeCrypto.randomBytes(32));
+  const retired = new Uint8Array(nodeCrypto.randomBytes(32));
+  const manifest = { rev: 4, ...(await Manifest.seal(await Manifest.deriveKey(current), { v: 1, rev: 4, items: [] })) };
+  const newer = { rev: 5, ...(await Manifest.seal(await Manifest.deriveKey(current), { v: 9, rev: 5, items: [] })) };
+  const item = { id: "a", ...(await Crypto.encryptItem(await Crypto.importVaultKey(current), { type: "note", name: "n" })) };
+  const stale = /made before the key was last rotated/;
+  const cases = [
+    [current, { manifest }, null],
+    [current, { manifest: newer }, null],
+    [current, { manifest: null, item }, null],
+    [current, { manifest: null, item: null }, null],
+    [retired, { manifest }, stale],
+    [retired, { manifest: null, item }, stale],
+    [retired, { manifest: { iv: 1 } }, stale],
+  ];
+  for (const [raw, sample, refused] of cases) {
+    const checking = Recovery.checkOpensVault(raw, sample);
+    if (refused) await assert.rejects(checking, { message: refused }, JSON.stringify(sample).slice(0, 60));
+    else await checking;
+  }
 });

@@ -16,6 +16,13 @@ export function fmtBytes(n) {
 
 export const attachmentsFor = (entryId) => state.attachments.filter((a) => String(a.itemId) === String(entryId));
 
+// A deleted attachment leaves both the list and the records the manifest covers.
+export function forgetAttachment(id) {
+  const key = String(id);
+  state.attachments = state.attachments.filter((a) => String(a.id) !== key);
+  state.attachmentEnvelopes = state.attachmentEnvelopes.filter((a) => String(a.id) !== key);
+}
+
 // The name record and the byte envelope of a file under `key`; the stored name keeps its first
 // 200 characters.
 export async function sealAttachment(key, name, type, bytes) {

@@ -3,7 +3,9 @@ import { $, state, page, err, messageOf, refuseWhileRotating } from './state.js'
 import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
-import { MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData } from './attachment-model.js';
+import {
+  MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData, forgetAttachment,
+} from './attachment-model.js';
 import { guard } from './guard.js';
 
 const DOWNLOAD_RELEASE_MS = 1000;
@@ -101,7 +103,7 @@ export async function deleteAttachment(a, entryId) {
   try {
     refuseWhileRotating();
     await API.attachDelete(a.id, mak());
-    state.attachments = state.attachments.filter((x) => String(x.id) !== String(a.id));
+    forgetAttachment(a.id);
     rerender(entryId);
     toast(cvT('att.deleted', 'Attachment deleted'), 'success');
   } catch (e) {

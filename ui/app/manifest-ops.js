@@ -12,6 +12,9 @@ let writeChain = Promise.resolve();
 // Record changes made, and how many of them the last manifest written covers.
 let changes = 0;
 let sealedChanges = 0;
+// The revision memory of the vault key the service holds as the previous one: retired once the
+// current key's manifest verifies, since that key now seals the vault.
+let previousMemoryId = null;
 // A service that answers every write with a conflict must not keep this device writing.
 const MAX_CONFLICTS = 3;
 
@@ -33,6 +36,11 @@ export function resetManifestState() {
   writeChain = Promise.resolve();
   changes = 0;
   sealedChanges = 0;
+  previousMemoryId = null;
+}
+
+export function notePreviousKeyMemory(id) {
+  previousMemoryId = id;
 }
 
 export function envUpsert(id, iv, ct) {
@@ -147,6 +155,13 @@ export async function verifyManifest(records, repeated = [], started = startMani
   state.manifestFindings = [];
   state.manifestKey = await guard(started.keying);
   await useRevisionMemory();
+  // Everything sealed under a key a rotation replaced is the vault from before that rotation.
+  if (Manifest.isRetired(state.manifestMemoryId)) {
+    const finding = { code: Manifest.ROLLBACK, ids: [],
+      detail: 'the vault key the server holds as current was replaced by a rotation this device has seen' };
+    state.manifestFindings = [state.offline ? staleCopyIsInconclusive(finding) : finding];
+    return;
+  }
   const last = Manifest.lastVerifiedRev(state.manifestMemoryId);
   const got = await guard(started.opening);
   if (got.error) {
@@ -203,6 +218,7 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
+  if (previousMemoryId && previousMemoryId !== state.manifestMemoryId) Manifest.retire(previousMemoryId);
 }
 
 // Records written since the last manifest write would read as foreign at the next unlock. Taken

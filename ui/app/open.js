@@ -1,11 +1,11 @@
 // Opening an unlocked vault: keys by generation, records, attachments, manifest check, hand-over.
 import { state, messageOf } from './state.js';
 import { toast } from './feedback.js';
-import { startManifestCheck, verifyManifest } from './manifest-ops.js';
+import { startManifestCheck, verifyManifest, notePreviousKeyMemory } from './manifest-ops.js';
 import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
-import { sealAttachment, openAttachmentData } from './attachment-model.js';
+import { rekeyPendingAttachments, reportStuckAttachments } from './attachment-rekey.js';
 import { ensureKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
 import { afterPaint } from './paint.js';
@@ -135,6 +135,7 @@ export async function openVault(encKey, kdf, email, reply) {
       const prevRaw = await guard(Crypto.unwrapVaultKey(encKey, reply.prevWrappedVaultKey, reply.prevWrappedVaultKeyIv));
       try {
         state.prevVaultKey = await guard(Crypto.importVaultKey(prevRaw));
+        notePreviousKeyMemory(await guard(Manifest.memoryId(prevRaw)));
       } finally {
         // Only the imported key is needed; its bytes go at once.
         prevRaw.fill(0);
@@ -150,10 +151,9 @@ export async function openVault(encKey, kdf, email, reply) {
     state.offline ? null : ensureKeypair().then(loadFamilyVault),
   ]));
   for (const step of [records, account]) if (step.status === 'rejected') throw step.reason;
-  if (!state.offline) {
-    try { await rekeyPendingAttachments(); } catch (_) { /* retried at the next unlock */ }
-  }
+  const stuck = state.offline ? [] : (await rekeyPendingAttachments()).failures;
   await handOver({ integrity: true });
+  reportStuckAttachments(stuck);
   // Once the list is drawn, and not waited for: writing thousands of records to the offline store
   // takes a while, and a later write or erase is queued behind this one by the store.
   afterPaint(saveOfflineCopy);
@@ -199,25 +199,4 @@ export async function loadAttachments() {
   }
   state.attachments = attachments;
   state.attachmentEnvelopes = envelopes;
-}
-
-// The previous key stays held until lock even when nothing is pending any more: mission codes
-// made before a rotation still need it.
-export async function rekeyPendingAttachments() {
-  let ok = 0;
-  let failed = 0;
-  const pending = state.attachments.filter((a) => genOf(a.keyGen) !== state.keyGen);
-  for (const a of pending) {
-    try {
-      const mak = { masterAuthKey: state.masterAuthKeyB64 };
-      const got = await API.attachGet(a.id, mak);
-      const sealed = await sealAttachment(state.vaultKey, a.name, a.type, await openAttachmentData(got));
-      await API.attachRekey(a.id, { ...sealed, keyGen: state.keyGen, ...mak });
-      a.keyGen = state.keyGen;
-      ok++;
-    } catch (_) {
-      failed++;
-    }
-  }
-  return { ok, failed };
 }

@@ -66,7 +66,7 @@ export async function createRecoveryKey() {
   busy('rk-close', true);
   err('rk-error');
   try {
-    const built = await guard(Recovery.buildSetupPayload(state.vaultKeyRaw));
+    const built = await guard(Recovery.buildSetupPayload(state.vaultKeyRaw, state.keyGen));
     replacing = keyActive;
     await API.recoverySet({ ...built.payload, masterAuthKey: state.masterAuthKeyB64 });
     replacing = false;

@@ -53,6 +53,14 @@ async function acceptKey() {
   } catch (_) {
     throw new Error(cvT('rec.err.opens', 'That recovery key does not open this vault.'));
   }
+  // The new master password will wrap this key as the vault's: a key this vault no longer opens
+  // would leave every entry behind for good.
+  try {
+    await guard(Recovery.checkOpensVault(raw, reply));
+  } catch (e) {
+    raw.fill(0);
+    throw e;
+  }
   accepted = { raw, authKeyB64: derived.authKeyB64 };
   $('recovery-new').classList.remove('hidden');
   DOM.setText($('btn-recovery'), cvT('rec.set', 'Set new master password'));

@@ -7,8 +7,7 @@ import { useRevisionMemory } from './manifest-ops.js';
 import { toast, dismissToast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { requireStrongMaster } from './lock.js';
-import { rekeyPendingAttachments } from './open.js';
-import { genOf } from './keys.js';
+import { rekeyPendingAttachments, hasPendingAttachments, offerToDeleteStuck } from './attachment-rekey.js';
 import { openRecoveryDialog } from './recovery-dialog.js';
 import { clearOfflineCopy, dropOfflineCopyForRotation, saveOfflineCopy } from './offline-copy.js';
 import { openDialog, closeDialog } from './dialog.js';
@@ -82,8 +81,11 @@ async function adoptRotation(built, reply) {
   state.manifestBody = built.manifestBody;
   state.manifestRev = payload.manifest.rev;
   state.manifestSealed = { iv: payload.manifest.iv, ct: payload.manifest.ct };
-  // The revision memory is kept per vault key, so it moves to the new key's id.
+  // The revision memory is kept per vault key, so it moves to the new key's id; the old key's
+  // memory is retired, so a service serving the vault from before the rotation is caught.
+  const retired = state.manifestMemoryId;
   await useRevisionMemory();
+  if (retired && retired !== state.manifestMemoryId) Manifest.retire(retired);
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
   state.itemEnvelopes = payload.items.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct }));
   await dropOfflineCopyForRotation();
@@ -104,6 +106,12 @@ export async function rotateVaultKey() {
   if (!isUnlocked()) { toast(cvT('t.82cad5ec', 'Unlock your vault first.'), 'error'); return; }
   let entries;
   try { refuseWhileRotating(); entries = rotatableEntries(); } catch (e) { toast(messageOf(e), 'error'); return; }
+  // The service keeps one previous key only, so attachments still under it catch up first; any
+  // that cannot are named, and the rotation goes ahead only once they are deleted.
+  if (hasPendingAttachments()) {
+    const { failures } = await rekeyPendingAttachments();
+    if (failures.length && !(await offerToDeleteStuck(failures))) return;
+  }
   const context = await rotationContext();
   const yes = await confirmDialog({
     lede: cvT('rot.lede', 'Creates a new encryption key and re-encrypts every entry with it.'),
@@ -117,8 +125,6 @@ export async function rotateVaultKey() {
   let reply;
   state.rotating = true;
   try {
-    // Attachments still under the previous key go first: the service keeps only one previous key.
-    if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) await rekeyPendingAttachments();
     // A private key this session missed would stay sealed under the retired key for good.
     if (!state.privKeyBytes) await ensureKeypair();
     entries = rotatableEntries();
@@ -137,8 +143,7 @@ export async function rotateVaultKey() {
   }
   // The private key is now sealed under the new vault key.
   await ensureKeypair();
-  let failed = 0;
-  try { failed = (await guard(rekeyPendingAttachments())).failed; } catch (_) { failed = state.attachments.length; }
+  const { failed } = await rekeyPendingAttachments();
   dismissToast(progress);
   renderItems();
   if (failed) {
@@ -178,7 +183,7 @@ async function previousWrap(encKey) {
     try { raw = await guard(Crypto.unwrapVaultKey(state.encKey, w.prevWrappedVaultKey, w.prevWrappedVaultKeyIv)); } catch (_) { raw = null; }
   }
   if (!raw) {
-    if (state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen)) {
+    if (hasPendingAttachments()) {
       throw new Error(cvT('cp.err.prev',
         "Some attachments still wait for the last key rotation, and this session doesn't hold the key they need. Unlock again to finish re-encrypting them, then change the password."));
     }
