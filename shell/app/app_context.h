@@ -20,6 +20,8 @@ class SessionStore;
 
 namespace corvane::app {
 
+class SecretClipboard;
+
 struct AppContext {
   AppContext(platform::WebviewHost& host, platform::UrlOpener& opener, Executor& workers, Executor& blocking,
              std::string service_origin, std::string app_version)
@@ -48,6 +50,7 @@ struct AppContext {
   update::HttpGet http_get;                         // null: the service counts as unreachable
   platform::Installer* installer = nullptr;         // null: updates cannot be installed
   std::string device_id_app_key;                     // 32 hex digits; the device id is derived with it
+  SecretClipboard* secret_clipboard = nullptr;       // null: the vault cannot copy secrets; main thread only
 };
 
 }  // namespace corvane::app

@@ -15,7 +15,9 @@
 #include "app/asset_store.h"
 #include "app/commands.h"
 #include "app/scripts.h"
+#include "app/secret_clipboard.h"
 #include "build_config.h"
+#include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_webview_host.h"
 #include "platform/gtk/machine_id_file.h"
 #include "platform/gtk/secret_keyring.h"
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     }
   }
   ctx->device_id_app_key = build::device_id_app_key;
+  ctx->secret_clipboard = new app::SecretClipboard(*platform::make_gtk_clipboard().release(), *host);
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

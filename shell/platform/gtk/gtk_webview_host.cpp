@@ -58,6 +58,7 @@ class GtkWebviewHost final : public WebviewHost {
   std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   std::expected<void, std::string> install_menu(const Menu& menu) override;
   std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);
@@ -94,8 +95,12 @@ class GtkWebviewHost final : public WebviewHost {
 };
 
 std::expected<int, std::string> GtkWebviewHost::run(HostEvents events) {
+  // The window class is the application id, as the launcher's StartupWMClass says, so docks
+  // match windows to their launcher. GTK derives the class from the name at init.
+  g_set_prgname(options_.app_id.c_str());
   // GTK would end the process with its own warning; say why in the program's words instead.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_reason());
+  gdk_set_program_class(options_.app_id.c_str());
   set_window_icons(options_.icon_files, options_.app_id);
   events_ = std::move(events);
   app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -474,6 +479,16 @@ std::expected<void, std::string> GtkWebviewHost::post_to_main(std::function<void
       },
       new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
   return {};
+}
+
+void GtkWebviewHost::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<Posted*>(data)->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void GtkWebviewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
