@@ -13,6 +13,7 @@
 #include "platform/gtk/save_dialogs.h"
 #include "platform/gtk/web_languages.h"
 #include "platform/gtk/window_frame.h"
+#include "platform/gtk/work_area.h"
 
 namespace corvane::platform {
 
@@ -216,17 +217,30 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_titlebar(window, header_bar(w, spec));
+  GtkWidget* titlebar = header_bar(w, spec);
+  gtk_window_set_titlebar(window, titlebar);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // At a high scale the table's sizes may exceed the screen: shrink them to the work area.
+  // The header bar is measured shown; the client-side frame adds a few pixels around it all.
+  std::optional<WorkArea> area = primary_work_area();
+  constexpr int frame_border = 12;
+  int header_height = 0;
+  gtk_widget_show_all(titlebar);
+  gtk_widget_get_preferred_height(titlebar, nullptr, &header_height);
+  auto fit = [&](PageSize asked) {
+    if (!area) return asked;
+    return fit_to_work_area(asked, area->width - frame_border, area->height - frame_border, header_height);
+  };
+  const PageSize size = fit({spec.width, spec.height, spec.min_width, spec.min_height});
   // With a header bar the default size is the content's: the page gets exactly the table's size.
   if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-      gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+    gtk_window_set_default_size(window, size.width, size.height);
+    if (size.min_width > 0 || size.min_height > 0) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), size.min_width, size.min_height);
     }
   } else {
     // A fixed window is exactly as large as its page.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), size.width, size.height);
   }
   if (spec.always_on_top) gtk_window_set_keep_above(window, TRUE);
   g_object_set_data(G_OBJECT(w->window), "cv-minimizable", GINT_TO_POINTER(spec.minimizable ? 1 : 0));
@@ -234,7 +248,10 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   bool placed = false;
   if (spec.restore) {
     const WindowGeometry& g = *spec.restore;
-    if (spec.resizable && g.width > 0 && g.height > 0) gtk_window_set_default_size(window, g.width, g.height);
+    if (spec.resizable && g.width > 0 && g.height > 0) {
+      const PageSize restored = fit({g.width, g.height, 0, 0});
+      gtk_window_set_default_size(window, restored.width, restored.height);
+    }
     if (g.x && g.y) {
       gtk_window_move(window, *g.x, *g.y);
       placed = true;
