@@ -68,6 +68,18 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", build::product_name, build::version);
     return 0;
   }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "Usage: corvane-vault [--help | --version]\n"
+        "\n"
+        "%s, the desktop client of your password vault. Run without options to open it;\n"
+        "a second launch brings the open window to the front.\n"
+        "\n"
+        "  -h, --help   show this help and exit\n"
+        "  --version    show the version and exit\n",
+        build::product_name);
+    return 0;
+  }
   platform::GtkHostOptions options;
 #if CV_TEST_HOOKS
   // Test builds only: a release build ignores these switches like any other argument.
@@ -120,7 +132,8 @@ int main(int argc, char** argv) {
   auto* window_state = new app::WindowStateStore(config.window_state_file);
   window_state->load();
   ctx->window_state = window_state;
-  auto* keyring = new platform::SecretKeyring();
+  // People find the item in their keyring manager by this name; service and account find it here.
+  auto* keyring = new platform::SecretKeyring(config.product_name + " sign-in");
   ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
   ctx->machine_id = new platform::MachineIdFile();
   ctx->updater_settings.endpoint = build::feed_endpoint;
