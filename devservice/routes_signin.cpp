@@ -38,6 +38,11 @@ bool is_loopback_callback(std::string_view redirect) {
   });
 }
 
+// "http://127.0.0.1:PORT" of a redirect that passed is_loopback_callback.
+std::string loopback_origin(std::string_view redirect) {
+  return std::string(redirect.substr(0, redirect.find('/', std::string_view("http://").size())));
+}
+
 bool is_challenge(std::string_view challenge) {
   return challenge.size() == kChallengeLength && std::all_of(challenge.begin(), challenge.end(), is_base64url_char);
 }
@@ -61,10 +66,14 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-void reply_page(httplib::Response& res, int status, const std::string& body_html) {
+// form_target: the one other origin the page's form may end up at (after the service's
+// redirect), or empty.
+void reply_page(httplib::Response& res, int status, const std::string& body_html, const std::string& form_target = "") {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+  std::string policy = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'";
+  if (!form_target.empty()) policy += " " + form_target;
+  res.set_header("Content-Security-Policy", policy);
   res.set_header("X-Frame-Options", "DENY");
   res.set_content(
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in \xE2\x80\x94 Corvane</title>"
@@ -98,7 +107,9 @@ void reply_form(httplib::Response& res, int status, const std::string& redirect,
       "<button type=\"submit\" name=\"action\" value=\"cancel\" formnovalidate>Cancel</button>"
       "<p style=\"font-size:.85em;opacity:.7\">A new e-mail address creates its account with this password.</p>"
       "</form></main>";
-  reply_page(res, status, html);
+  // Browsers hold the redirect after the post to form-action too: the program's listener is
+  // where the form's answer leads.
+  reply_page(res, status, html, loopback_origin(redirect));
 }
 
 std::string issue_code(Connection& db, std::int64_t account_id, const std::string& challenge, std::int64_t now) {

@@ -25,8 +25,9 @@ std::expected<AppConfig, std::string> build_app_config(const std::filesystem::pa
   config.service_origin = build::service_origin;
   if (!is_origin(config.service_origin)) return std::unexpected("invalid service origin " + config.service_origin);
   if (config.app_id.empty()) return std::unexpected(std::string("empty application identifier"));
-  const auto& granted = default_capability().permissions;
   for (const Command& command : command_table()) {
+    const auto& granted =
+        (command.callers == Callers::vault ? vault_capability() : default_capability()).permissions;
     if (std::find(granted.begin(), granted.end(), permission_identifier("allow-", command.name)) == granted.end()) {
       return std::unexpected("no permission for command " + std::string(command.name));
     }

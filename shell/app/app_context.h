@@ -22,6 +22,8 @@ class SessionStore;
 
 namespace corvane::app {
 
+class SecretClipboard;
+
 struct AppContext {
   AppContext(platform::WebviewHost& host, platform::UrlOpener& opener, Executor& workers, Executor& blocking,
              std::string service_origin, std::string app_version)
@@ -52,6 +54,7 @@ struct AppContext {
   std::string device_id_app_key;                     // 32 hex digits; the device id is derived with it
   Language language = Language::english;             // of the menu, titles and other shell texts
   platform::SessionWatch* session_watch = nullptr;   // null: the session's lock goes unnoticed
+  SecretClipboard* secret_clipboard = nullptr;       // null: the vault cannot copy secrets; main thread only
 };
 
 }  // namespace corvane::app

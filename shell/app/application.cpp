@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/commands.h"
 #include "app/scripts.h"
+#include "app/secret_clipboard.h"
 #include "app/update_commands.h"
 
 namespace corvane::app {
@@ -83,6 +84,7 @@ void on_window_closed(AppContext& ctx, const std::string& label, const platform:
 }
 
 void on_exit(AppContext& ctx) {
+  if (ctx.secret_clipboard) ctx.secret_clipboard->clear_now();
   if (ctx.window_state) (void)ctx.window_state->save();
   if (auto staged = ctx.pending_update.take()) install_staged_update_at_exit(ctx, *staged);
 }

@@ -20,10 +20,14 @@ inline constexpr const char* ipc_handler_name = "corvane";
 
 enum class Runs { synchronously, async_task };
 
+// Which windows may call a command: the shell's own small pages, or the vault window alone.
+enum class Callers { shell_pages, vault };
+
 struct Command {
   std::string_view name;
   Runs runs;
-  CommandResult (*body)(AppContext&);
+  CommandResult (*body)(AppContext&, const nlohmann::json& args);
+  Callers callers = Callers::shell_pages;
 };
 
 // In dispatch order.
@@ -40,8 +44,10 @@ struct Capability {
   std::vector<std::string> permissions;
 };
 
-// The only capability: the launcher, About, outdated and update-ready windows, own pages only.
+// The launcher, About, outdated and update-ready windows, own pages only: every shell_pages command.
 const Capability& default_capability();
+// The vault window, its own page only: the vault commands.
+const Capability& vault_capability();
 
 enum class Access { allowed, not_allowed, not_found };
 
@@ -50,7 +56,7 @@ Access check_access(std::string_view window_label, std::string_view page_url, st
 
 // Runs a call that passed the check: synchronous bodies now, async ones on the worker pool.
 // Returns false for a name outside the table.
-bool dispatch(AppContext& ctx, std::string_view command, platform::IpcReply reply);
+bool dispatch(AppContext& ctx, std::string_view command, const nlohmann::json& args, platform::IpcReply reply);
 
 // The whole path of one IPC message: shape, access check, dispatch.
 void handle_ipc(AppContext& ctx, const platform::IpcCall& call, platform::IpcReply reply);
@@ -60,5 +66,8 @@ CommandResult open_vault_command(AppContext& ctx);
 CommandResult logout_command(AppContext& ctx);
 CommandResult open_about_command(AppContext& ctx);
 CommandResult app_version_command(AppContext& ctx);
+// The vault's secret copies: {"op":"copy","text","clear_after_ms"} answers {"copy": number};
+// {"op":"clear"} answers {"cleared": bool}.
+CommandResult secret_clipboard_command(AppContext& ctx, const nlohmann::json& args);
 
 }  // namespace corvane::app

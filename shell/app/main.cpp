@@ -15,9 +15,11 @@
 #include "app/asset_store.h"
 #include "app/commands.h"
 #include "app/scripts.h"
+#include "app/secret_clipboard.h"
 #include "app/shell_texts.h"
 #include "build_config.h"
 #include "platform/gtk/dbus_session_watch.h"
+#include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_webview_host.h"
 #include "platform/gtk/machine_id_file.h"
 #include "platform/gtk/secret_keyring.h"
@@ -67,6 +69,18 @@ int main(int argc, char** argv) {
   // Answered before any window or bus work, so scripts and the updater's checks can ask it.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s %s\n", build::product_name, build::version);
+    return 0;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "Usage: corvane-vault [--help | --version]\n"
+        "\n"
+        "%s, the desktop client of your password vault. Run without options to open it;\n"
+        "a second launch brings the open window to the front.\n"
+        "\n"
+        "  -h, --help   show this help and exit\n"
+        "  --version    show the version and exit\n",
+        build::product_name);
     return 0;
   }
   platform::GtkHostOptions options;
@@ -128,7 +142,8 @@ int main(int argc, char** argv) {
   auto* window_state = new app::WindowStateStore(config.window_state_file);
   window_state->load();
   ctx->window_state = window_state;
-  auto* keyring = new platform::SecretKeyring();
+  // People find the item in their keyring manager by this name; service and account find it here.
+  auto* keyring = new platform::SecretKeyring(config.product_name + " sign-in");
   ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
   ctx->machine_id = new platform::MachineIdFile();
   ctx->updater_settings.endpoint = build::feed_endpoint;
@@ -143,6 +158,7 @@ int main(int argc, char** argv) {
   ctx->device_id_app_key = build::device_id_app_key;
   ctx->language = language;
   ctx->session_watch = platform::make_dbus_session_watch().release();
+  ctx->secret_clipboard = new app::SecretClipboard(*platform::make_gtk_clipboard().release(), *host);
 
   auto status = host->run(app::host_events(*ctx, serve));
   if (!status) {

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/navigation.h"
 #include "app/scripts.h"
+#include "app/secret_clipboard.h"
 #include "app/session_commands.h"
 #include "app/window_state.h"
 
@@ -121,6 +122,7 @@ void WindowManager::open_vault(const std::string& token, const std::string& devi
 
 void WindowManager::sign_out() {
   clear_session(ctx_);
+  if (ctx_.secret_clipboard) ctx_.secret_clipboard->clear_now();
   AppContext& ctx = ctx_;
   (void)ctx_.host.post_to_main([&ctx] {
     (void)ctx.windows.open_launcher();

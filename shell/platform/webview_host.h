@@ -2,6 +2,7 @@
 // What the shell needs from the windowing toolkit and the system webview: windows by label,
 // the own asset scheme, scripts injected at document start, navigation decisions, script
 // evaluation, IPC with reply, the windows' primary menu, posting to the main thread, run and exit.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -129,6 +130,9 @@ class WebviewHost {
 
   // Any thread: runs fn on the main thread, in posting order.
   virtual std::expected<void, std::string> post_to_main(std::function<void()> fn) = 0;
+  // Runs fn on the main thread once delay has passed, whichever window has focus, if the
+  // event loop still runs then.
+  virtual void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
 }  // namespace corvane::platform

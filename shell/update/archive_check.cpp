@@ -52,6 +52,10 @@ std::expected<std::vector<std::string>, std::string> check_members(const std::ve
     auto place = member_path(m.path);
     if (!place) return std::unexpected(refused(m.path, place.error()));
     if (m.kind == ArchiveMember::Kind::other) return std::unexpected(refused(m.path, "is not a file, folder or link"));
+    // The new folder itself can only be a folder; a link or file there has no parent to resolve from.
+    if (place->empty() && m.kind != ArchiveMember::Kind::directory) {
+      return std::unexpected(refused(m.path, "names the folder itself"));
+    }
     if (m.size < 0) return std::unexpected(refused(m.path, "has a negative size"));
     total += static_cast<std::uint64_t>(m.size);
     if (total > limits.max_bytes) return std::unexpected(std::string("refusing update: the archive unpacks beyond its size limit"));

@@ -22,7 +22,7 @@ struct ArchiveLimits {
 };
 
 // The member's place inside the new folder ("" for the folder itself), or the refusal when it
-// is absolute, climbs out with "..", passes through a symbolic link of the archive, links
+// is absolute, names the folder itself without being a folder, climbs out with "..", passes through a symbolic link of the archive, links
 // outside (or through another link), is a device, pipe or socket, or the whole exceeds limits.
 std::expected<std::vector<std::string>, std::string> check_members(const std::vector<ArchiveMember>& members,
                                                                    const ArchiveLimits& limits = {});

@@ -101,6 +101,11 @@ TEST_F(SignInTest, SignInPageFormFlow) {
   EXPECT_NE(page.raw.find(">Sign in<"), std::string::npos);
   EXPECT_NE(page.raw.find(">Cancel<"), std::string::npos);
   EXPECT_NE(page.raw.find("value=\"" + challenge_of(verifier) + "\""), std::string::npos);
+  // The form's answer redirects to the program's listener: the policy lets exactly that origin through.
+  EXPECT_EQ(page.header("Content-Security-Policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:5000");
+  EXPECT_EQ(request("GET", "/account/ext-auth?redirect=x&code_challenge=y").header("Content-Security-Policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
 
   auto submit = [&](const std::string& fields) {
     auto client = service.client();

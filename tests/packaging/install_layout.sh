@@ -13,6 +13,7 @@ fail() { echo "install layout: $*" >&2; exit 1; }
 [ "$(cat "$prefix/lib/corvane-vault/version")" = "$version" ] || fail "version file does not say $version"
 [ "$(readlink "$prefix/bin/corvane-vault")" = "../lib/corvane-vault/corvane-vault" ] || fail "bin/corvane-vault is not the relative link"
 [ "$("$prefix/bin/corvane-vault" --version)" = "Corvane Vault $version" ] || fail "the linked program does not answer --version"
+"$prefix/bin/corvane-vault" --help | grep -q '^Usage: corvane-vault ' || fail "the program prints no usage for --help"
 for size in 32x32 128x128 256x256; do
   [ -f "$prefix/share/icons/hicolor/$size/apps/$app_id.png" ] || fail "no $size icon"
   # The window icon inside the program's folder, which an update replaces as a whole.

@@ -39,6 +39,50 @@ test('a copied password is cleared 25 s later unless something else was copied s
   assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
 });
 
+test('in the desktop window a secret copy goes through the shell, whose word alone announces the clearing', async () => {
+  const token = await signIn(uniqueEmail('shellclip'));
+  const calls = [];
+  let refuse = false;
+  const page = await openVault(pages, token, {
+    before: async (p) => {
+      await p.exposeFunction('__cvShellStandIn', (message) => {
+        if (refuse) throw new Error('not available in this build');
+        calls.push(message);
+        return message.args.op === 'copy' ? { copy: calls.length } : { cleared: true };
+      });
+      await p.addInitScript(() => {
+        window.webkit = { messageHandlers: { corvane: { postMessage: (m) => window.__cvShellStandIn(m) } } };
+      });
+    },
+  });
+  await page.clock.install();
+  await createVault(page);
+  await addEntry(page, 'login', { 'item-name': 'Shell', 'item-username': 'bob', 'item-password': 'shell-only-pass' });
+  const passCopy = rowByName(page, 'Shell').locator('.field', { hasText: 'Pass' }).locator('button', { hasText: 'Copy' });
+
+  await passCopy.click();
+  await page.waitForSelector('button.ok >> text=Copied');
+  assert.deepEqual(calls, [{ cmd: 'secret_clipboard', args: { op: 'copy', text: 'shell-only-pass', clear_after_ms: 25000 } }]);
+  assert.notEqual(await clipboard(page), 'shell-only-pass', 'the page itself writes no secret');
+  // No timer of the page claims a clearing; the shell's report of an older copy is no news.
+  await page.clock.runFor(30000);
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('corvane-clipboard-cleared', { detail: 0 })));
+  assert.equal(await page.locator('.toast', { hasText: 'Clipboard cleared' }).count(), 0);
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent('corvane-clipboard-cleared', { detail: 1 })));
+  await page.waitForSelector('.toast >> text=Clipboard cleared for your security');
+
+  // A copy the shell refuses is reported as such.
+  refuse = true;
+  await passCopy.click();
+  await page.waitForSelector('.toast >> text=Couldn\'t copy to clipboard');
+  refuse = false;
+
+  // Lock asks the shell to take the secret off the clipboard.
+  await page.click('#btn-lock');
+  await visible(page, '#screen-unlock');
+  assert.deepEqual(calls.at(-1), { cmd: 'secret_clipboard', args: { op: 'clear' } });
+});
+
 test('account menu, and a new entry requested in the address', async () => {
   const token = await signIn(uniqueEmail('menu'));
   let page = await openVault(pages, token);

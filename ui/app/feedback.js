@@ -1,6 +1,6 @@
 // Toasts, clipboard copies with timed clearing, the confirmation dialog and the passphrase prompt.
 import { $, page, err } from './state.js';
-import { onLock } from './reset.js';
+import { onLock, lockCount } from './reset.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 
 export const TOAST_MAX = 3;
@@ -47,13 +47,29 @@ export function toast(message, type = 'info', options = {}) {
 const copyLabels = new WeakMap();
 const copyTimers = new WeakMap();
 
+// In the desktop window the shell copies secrets and clears them: WebKitGTK lets no page timer
+// touch the clipboard, and the shell's timer runs while the window is in the background.
+function shellBridge() {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  return handlers && handlers.corvane ? handlers.corvane : null;
+}
+
+function secretClipboard(args) {
+  return Promise.resolve(shellBridge().postMessage({ cmd: 'secret_clipboard', args }));
+}
+
 export async function copyText(text, button, secret) {
+  const locks = lockCount();
+  const throughShell = secret && shellBridge();
+  let shellCopy = null;
   try {
-    await navigator.clipboard.writeText(text);
+    if (throughShell) shellCopy = (await secretClipboard({ op: 'copy', text, clear_after_ms: CLIPBOARD_TTL_MS })).copy;
+    else await navigator.clipboard.writeText(text);
   } catch (_) {
-    toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
+    if (lockCount() === locks) toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
     return;
   }
+  if (lockCount() !== locks) return;
   if (button) {
     if (!copyLabels.has(button)) copyLabels.set(button, button.textContent);
     DOM.setText(button, cvT('app.copied', 'Copied'));
@@ -65,23 +81,54 @@ export async function copyText(text, button, secret) {
       button.classList.remove('ok');
     }, COPIED_MS));
   }
-  if (secret) scheduleClipboardClear(text, button);
+  if (!secret) return;
+  // Only the latest secret copy is tracked.
+  clearTimeout(page.clipTimer);
+  page.clipTimer = null;
+  page.shellCopy = shellCopy;
+  page.lastCopyBtn = button || null;
+  if (!throughShell) scheduleClipboardClear(text);
 }
 
-function scheduleClipboardClear(value, button) {
-  clearTimeout(page.clipTimer);
-  page.lastCopyBtn = button || null;
+function announceClipboardCleared() {
+  if (page.lastCopyBtn) toast(cvT('app.clip.cleared', 'Clipboard cleared for your security'));
+  page.lastCopyBtn = null;
+}
+
+// The shell reports each clearing of a copy it made; only the latest copy's clearing is news.
+function onShellClipboardCleared(ev) {
+  if (page.shellCopy === null || ev.detail !== page.shellCopy) return;
+  page.shellCopy = null;
+  announceClipboardCleared();
+}
+
+// Where the page may write the clipboard from a timer (a browser), it clears the copy itself,
+// and says so only when the clearing write succeeded.
+function scheduleClipboardClear(value) {
   page.clipTimer = setTimeout(async () => {
     page.clipTimer = null;
     let current = null;
     try { current = await navigator.clipboard.readText(); } catch (_) { current = null; }
-    if (current === null || current === undefined || current === value) {
-      try { await navigator.clipboard.writeText(' '); } catch (_) { /* ignored */ }
-      try { await navigator.clipboard.writeText(''); } catch (_) { /* ignored */ }
-      if (page.lastCopyBtn) toast(cvT('app.clip.cleared', 'Clipboard cleared for your security'));
+    if (current !== null && current !== undefined && current !== value) {
+      page.lastCopyBtn = null;
+      return;
     }
-    page.lastCopyBtn = null;
+    let cleared = false;
+    try { await navigator.clipboard.writeText(' '); } catch (_) { /* the empty string may still go through */ }
+    try { await navigator.clipboard.writeText(''); cleared = true; } catch (_) { cleared = false; }
+    if (cleared) announceClipboardCleared();
+    else page.lastCopyBtn = null;
   }, CLIPBOARD_TTL_MS);
+}
+
+// At lock the shell takes the secret off the clipboard if it is still there. Asked even with no
+// copy known: one may still be on its way to the shell, which handles messages in order and
+// clears only its own latest secret. (A page timer, where there is one, still runs.)
+function clearSecretCopyAtLock() {
+  if (!shellBridge()) return;
+  page.shellCopy = null;
+  page.lastCopyBtn = null;
+  secretClipboard({ op: 'clear' }).catch(() => {});
 }
 
 // Turns a plain-text confirmation body into lede, points and note.
@@ -212,8 +259,10 @@ export function wireFeedback() {
   $('bk-form').addEventListener('submit', submitBackupPrompt);
   $('bk-cancel').addEventListener('click', () => closeBackupPrompt(null));
   $('bk-pass').addEventListener('input', () => PwStrength.setMeter($('bk-strength'), $('bk-pass').value));
+  document.addEventListener('corvane-clipboard-cleared', onShellClipboardCleared);
   onLock(() => {
     answerConfirm(false);
     closeBackupPromptIfOpen();
+    clearSecretCopyAtLock();
   });
 }

@@ -36,6 +36,7 @@ export const page = {
   autolockTimer: null,
   clipTimer: null,
   lastCopyBtn: null,
+  shellCopy: null,  // the number the shell gave the latest secret copy it still may clear
   lastPassphrase: null,
 };
 

@@ -90,6 +90,22 @@ std::expected<void, std::string> FakeWebviewHost::post_to_main(std::function<voi
   return {};
 }
 
+void FakeWebviewHost::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  delayed_.emplace(now_ + delay, std::move(fn));
+}
+
+void FakeWebviewHost::advance(std::chrono::milliseconds elapsed) {
+  const auto until = now_ + elapsed;
+  while (!delayed_.empty() && delayed_.begin()->first <= until) {
+    auto due = delayed_.begin();
+    now_ = due->first;
+    auto fn = std::move(due->second);
+    delayed_.erase(due);
+    fn();
+  }
+  now_ = until;
+}
+
 void FakeWebviewHost::run_posted() {
   for (;;) {
     std::function<void()> fn;

@@ -29,9 +29,12 @@ class FakeWebviewHost final : public WebviewHost {
   std::expected<void, std::string> show_shortcuts(const std::string& label, const ShortcutsHelp& help) override;
   ColourScheme desktop_colour_scheme() const override { return colour_scheme; }
   std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
   // Runs posted closures, including those they post, until none is left.
   void run_posted();
+  // Lets the time pass: runs the delayed closures that fall due by then, in due order.
+  void advance(std::chrono::milliseconds elapsed);
   // Asks the window's navigation policy, as its webview would.
   NavigationDecision navigate(const std::string& label, const std::string& url);
   // The user closes the window (reports window_closed like the real host).
@@ -54,6 +57,8 @@ class FakeWebviewHost final : public WebviewHost {
  private:
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
+  std::chrono::milliseconds now_{0};
+  std::multimap<std::chrono::milliseconds, std::function<void()>> delayed_;  // by due time
 };
 
 class FakeUrlOpener final : public UrlOpener {

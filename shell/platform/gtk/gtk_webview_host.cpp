@@ -15,6 +15,7 @@
 #include "platform/gtk/shortcuts_window.h"
 #include "platform/gtk/web_languages.h"
 #include "platform/gtk/window_frame.h"
+#include "platform/gtk/work_area.h"
 
 namespace corvane::platform {
 
@@ -66,6 +67,7 @@ class GtkWebviewHost final : public WebviewHost {
   }
   ColourScheme desktop_colour_scheme() const override { return desktop_scheme_; }
   std::expected<void, std::string> post_to_main(std::function<void()> fn) override;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);
@@ -103,8 +105,12 @@ class GtkWebviewHost final : public WebviewHost {
 };
 
 std::expected<int, std::string> GtkWebviewHost::run(HostEvents events) {
+  // The window class is the application id, as the launcher's StartupWMClass says, so docks
+  // match windows to their launcher. GTK derives the class from the name at init.
+  g_set_prgname(options_.app_id.c_str());
   // GTK would end the process with its own warning; say why in the program's words instead.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_reason());
+  gdk_set_program_class(options_.app_id.c_str());
   set_window_icons(options_.icon_files, options_.app_id);
   desktop_scheme_ = read_desktop_scheme();
   set_frames_dark(desktop_scheme_ != ColourScheme::light);
@@ -227,17 +233,30 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_titlebar(window, header_bar(w, spec));
+  GtkWidget* titlebar = header_bar(w, spec);
+  gtk_window_set_titlebar(window, titlebar);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // At a high scale the table's sizes may exceed the screen: shrink them to the work area.
+  // The header bar is measured shown; the client-side frame adds a few pixels around it all.
+  std::optional<WorkArea> area = primary_work_area();
+  constexpr int frame_border = 12;
+  int header_height = 0;
+  gtk_widget_show_all(titlebar);
+  gtk_widget_get_preferred_height(titlebar, nullptr, &header_height);
+  auto fit = [&](PageSize asked) {
+    if (!area) return asked;
+    return fit_to_work_area(asked, area->width - frame_border, area->height - frame_border, header_height);
+  };
+  const PageSize size = fit({spec.width, spec.height, spec.min_width, spec.min_height});
   // With a header bar the default size is the content's: the page gets exactly the table's size.
   if (spec.resizable) {
-    gtk_window_set_default_size(window, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-      gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+    gtk_window_set_default_size(window, size.width, size.height);
+    if (size.min_width > 0 || size.min_height > 0) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), size.min_width, size.min_height);
     }
   } else {
     // A fixed window is exactly as large as its page.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), size.width, size.height);
   }
   if (spec.always_on_top) gtk_window_set_keep_above(window, TRUE);
   g_object_set_data(G_OBJECT(w->window), "cv-minimizable", GINT_TO_POINTER(spec.minimizable ? 1 : 0));
@@ -245,7 +264,10 @@ std::expected<void, std::string> GtkWebviewHost::create_window(const WindowSpec&
   bool placed = false;
   if (spec.restore) {
     const WindowGeometry& g = *spec.restore;
-    if (spec.resizable && g.width > 0 && g.height > 0) gtk_window_set_default_size(window, g.width, g.height);
+    if (spec.resizable && g.width > 0 && g.height > 0) {
+      const PageSize restored = fit({g.width, g.height, 0, 0});
+      gtk_window_set_default_size(window, restored.width, restored.height);
+    }
     if (g.x && g.y) {
       gtk_window_move(window, *g.x, *g.y);
       placed = true;
@@ -490,6 +512,16 @@ std::expected<void, std::string> GtkWebviewHost::post_to_main(std::function<void
       },
       new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
   return {};
+}
+
+void GtkWebviewHost::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<Posted*>(data)->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void GtkWebviewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -129,7 +129,7 @@ std::expected<void, std::string> SecretKeyring::write(const std::string& name, c
   GError* error = nullptr;
   Attributes attributes(name, account);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  std::string label = name + " " + account;
+  const std::string label = label_.empty() ? name + " " + account : label_;
   SecretItem* item = secret_item_create_sync(collection->get(), generic_schema(), attributes.table, label.c_str(), value,
                                              SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
   secret_value_unref(value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/commands.h"
@@ -13,7 +14,7 @@ using testing::TestApp;
 TEST(CommandTable, NamesInDispatchOrderWithPermissions) {
   const char* names[] = {"login",           "cancel_login",   "has_session",    "open_vault",        "logout",
                          "open_about",      "app_version",    "check_for_updates", "install_update", "version_status",
-                         "pending_update",  "restart_to_update", "update_later"};
+                         "pending_update",  "restart_to_update", "update_later", "secret_clipboard"};
   auto table = command_table();
   ASSERT_EQ(table.size(), std::size(names));
   for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].name, names[i]);
@@ -24,6 +25,9 @@ TEST(CommandTable, NamesInDispatchOrderWithPermissions) {
   EXPECT_EQ(perms.front(), "allow-login");
   EXPECT_EQ(perms[12], "allow-update-later");
   EXPECT_EQ(perms.size(), 13u + 9u);
+  EXPECT_FALSE(std::count(perms.begin(), perms.end(), "allow-secret-clipboard"));
+  EXPECT_EQ(vault_capability().windows, std::vector<std::string>{"vault"});
+  EXPECT_EQ(vault_capability().permissions, std::vector<std::string>{"allow-secret-clipboard"});
 }
 
 TEST(CommandAccess, DecidedByWindowLabelAndPageOrigin) {
@@ -43,10 +47,16 @@ TEST(CommandAccess, DecidedByWindowLabelAndPageOrigin) {
       {"main", "corvane://evil.localhost/index.html", "login", Access::not_allowed},
       {"main", "corvane://localhost:1/index.html", "login", Access::not_allowed},
       {"main", "corvane:index.html", "login", Access::not_allowed},
-      // The vault window gets nothing, whatever the command.
+      // The vault window gets its secret copies and nothing else; no other window gets those.
+      {"vault", "corvane://localhost/app.html", "secret_clipboard", Access::allowed},
       {"vault", "corvane://localhost/app.html", "logout", Access::not_allowed},
       {"vault", "corvane://localhost/app.html", "app_version", Access::not_allowed},
-      {"vault", "corvane://localhost/app.html", "no_such_command", Access::not_allowed},
+      {"vault", "corvane://localhost/app.html", "no_such_command", Access::not_found},
+      {"vault", "https://vault.example.com/app", "secret_clipboard", Access::not_allowed},
+      {"vault", "corvane://evil.localhost/app.html", "secret_clipboard", Access::not_allowed},
+      {"main", "corvane://localhost/index.html", "secret_clipboard", Access::not_allowed},
+      {"about", "corvane://localhost/about.html", "secret_clipboard", Access::not_allowed},
+      {"", "corvane://localhost/app.html", "secret_clipboard", Access::not_allowed},
       // Foreign pages in a listed window get nothing.
       {"main", "https://evil.example/index.html", "app_version", Access::not_allowed},
       {"main", "http://localhost/index.html", "app_version", Access::not_allowed},

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "app/app_context.h"
+#include "app/secret_clipboard.h"
 #include "platform/fake/fake_webview_host.h"
+#include "platform/fake/memory_clipboard.h"
 
 namespace corvane::app::testing {
 
@@ -26,7 +28,11 @@ struct TestApp {
   platform::FakeUrlOpener opener;
   ManualExecutor workers;
   ManualExecutor blocking;
+  platform::MemoryClipboard clipboard;
+  SecretClipboard secret_clipboard{clipboard, host};
   AppContext ctx{host, opener, workers, blocking, "https://vault.example.com", "1.2.3"};
+
+  TestApp() { ctx.secret_clipboard = &secret_clipboard; }
 };
 
 }  // namespace corvane::app::testing

@@ -90,6 +90,8 @@ TEST_F(Install, RefusesHostileArchivesBeforeWritingAnything) {
       {"absolute hard link", {{"./evil", "", AE_IFREG, "", "/etc/passwd"}}, "refusing update: archive member \"./evil\" links outside"},
       {"device", {{"./dev", "", AE_IFCHR}}, "refusing update: archive member \"./dev\" is not a file, folder or link"},
       {"fifo", {{"./pipe", "", AE_IFIFO}}, "refusing update: archive member \"./pipe\" is not a file, folder or link"},
+      {"folder itself as a link", {{".", "", AE_IFLNK, "share"}}, "refusing update: archive member \".\" names the folder itself"},
+      {"folder itself as a hard link", {{"./.", "", AE_IFREG, "", "version"}}, "refusing update: archive member \"./.\" names the folder itself"},
   };
   const auto before = snapshot(root_);
   for (const Case& c : cases) {
