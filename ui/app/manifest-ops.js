@@ -182,7 +182,10 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   const body = got.body;
-  let findings = await Manifest.reconcile(body, records, last, await started.hashing);
+  let findings = [
+    ...(await Manifest.reconcile(body, records, last, await started.hashing)),
+    ...(await Manifest.reconcileAttachments(body, state.attachmentEnvelopes)),
+  ];
   if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;
