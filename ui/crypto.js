@@ -17,6 +17,15 @@ const Crypto = (() => {
     account: "corvane|acct|v1",
     agenda: "corvane|kalendo|v1",
   };
+  // Every sealed kind carries its own additional data, so one kind never opens as another.
+  const SEAL = Object.freeze({
+    entry: "corvane|seal|entry|v1",
+    attachmentName: "corvane|seal|attachment-name|v1",
+    attachmentData: "corvane|seal|attachment-data|v1",
+    privateKey: "corvane|seal|private-key|v1",
+    signingKey: "corvane|seal|signing-key|v1",
+    familyKey: "corvane|seal|family-key|v1",
+  });
   const OAEP_IMPORT = { name: "RSA-OAEP", hash: "SHA-256" };
   const SETS = [
     ["lower", "abcdefghijklmnopqrstuvwxyz"],
@@ -258,22 +267,30 @@ const Crypto = (() => {
     return aesKey(raw);
   }
 
-  async function encryptBytes(key, bytes) {
+  // AES-GCM parameters for a sealed kind (a key of SEAL); no kind is the unlabelled form that
+  // records had before kinds existed.
+  function gcm(iv, kind) {
+    if (kind === undefined || kind === null) return { name: "AES-GCM", iv };
+    if (!Object.prototype.hasOwnProperty.call(SEAL, kind)) throw new Error("unknown sealed kind: " + kind);
+    return { name: "AES-GCM", iv, additionalData: utf8.encode(SEAL[kind]) };
+  }
+
+  async function encryptBytes(key, bytes, kind) {
     const iv = randomBytes(12);
-    const ct = await subtle.encrypt({ name: "AES-GCM", iv }, key, bytes);
+    const ct = await subtle.encrypt(gcm(iv, kind), key, bytes);
     return { iv: b64(iv), ct: b64(ct) };
   }
 
-  async function decryptBytes(key, iv, ct) {
-    return new Uint8Array(await subtle.decrypt({ name: "AES-GCM", iv: unb64(iv) }, key, unb64(ct)));
+  async function decryptBytes(key, iv, ct, kind) {
+    return new Uint8Array(await subtle.decrypt(gcm(unb64(iv), kind), key, unb64(ct)));
   }
 
-  function encryptItem(key, obj) {
-    return encryptBytes(key, utf8.encode(JSON.stringify(obj)));
+  function encryptItem(key, obj, kind) {
+    return encryptBytes(key, utf8.encode(JSON.stringify(obj)), kind);
   }
 
-  async function decryptItem(key, iv, ct) {
-    return JSON.parse(utf8Decoder.decode(await decryptBytes(key, iv, ct)));
+  async function decryptItem(key, iv, ct, kind) {
+    return JSON.parse(utf8Decoder.decode(await decryptBytes(key, iv, ct, kind)));
   }
 
   async function wrapVaultKey(encKey, raw) {
@@ -361,7 +378,7 @@ const Crypto = (() => {
   if (IN_WORKER) serveDerivations();
 
   return Object.freeze({
-    KDF_TIME, CURRENT_KDF, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
+    KDF_TIME, CURRENT_KDF, SEAL, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
     deriveAccountAuth, deriveAccountKeys, buildAccountAuth, deriveKeys, deriveKalendoKeys, importVaultKey,
     wrapVaultKey, unwrapVaultKey, encryptItem, decryptItem, encryptBytes, decryptBytes, buildSignup, buildVault,
     generatePassword, generateRecoveryKeypair, importRecoveryPrivate, wrapKeyForPublic, unwrapKeyWithPrivate,

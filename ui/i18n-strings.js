@@ -143,6 +143,8 @@ const I18N_STRINGS = Object.freeze({
     "att.stuck.lede": "Ces pièces jointes sont encore scellées avec une ancienne clé du coffre et n’ont pas pu être chiffrées de nouveau, si bien que la clé ne peut pas être renouvelée. Les supprimer permet au renouvellement de se faire.",
     "att.stuck.title": "Pièces jointes impossibles à chiffrer de nouveau",
     "att.stuck.ok": "Les supprimer",
+    "att.err.replaced": "Le contenu de cette pièce jointe sur le serveur n’est pas le fichier avec lequel elle a été enregistrée : il a été échangé ou remplacé. Rien n’a été enregistré.",
+    "att.unbound": "pièce jointe non vérifiée",
     "att.err.key": "Cette pièce jointe est chiffrée avec une clé que cette session ne détient pas. Déverrouillez de nouveau pour terminer la rotation de clé.",
     "att.download": "Télécharger",
     "att.delete": "Supprimer",

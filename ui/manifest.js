@@ -110,7 +110,9 @@ const Manifest = (() => {
       if (hash !== null) atts.push({ id: a.id, itemId: a.itemId, hash });
       else if (before) atts.push({ id: a.id, itemId: a.itemId, hash: before.hash });
     }
-    return { v: VERSION, rev: o.rev, ts: Date.now(), writer: o.writer || "", items, attachments: atts };
+    // Manifests written before attachments were kept current list them only in part: the flag
+    // says this list is whole, so it is checked.
+    return { v: VERSION, rev: o.rev, ts: Date.now(), writer: o.writer || "", items, attachments: atts, attachmentsListed: true };
   }
 
   function seal(key, body) {
@@ -181,6 +183,34 @@ const Manifest = (() => {
       findings.push({ code: CODES.REORDERED, ids: [],
         detail: "manifest order " + listed.join(", ") + " vs server order " + returned.join(", ") });
     }
+    return findings;
+  }
+
+  // The served attachment records against the manifest's list, by id: each one withheld, added,
+  // or with a name record or entry other than the listed one is a finding.
+  async function reconcileAttachments(body, served) {
+    if (body.attachmentsListed !== true || !Array.isArray(body.attachments)) return [];
+    const listed = new Map();
+    for (const a of body.attachments) if (a && !listed.has(String(a.id))) listed.set(String(a.id), a);
+    const byId = new Map();
+    const repeated = new Set();
+    for (const a of served || []) {
+      const id = String(a.id);
+      if (byId.has(id)) repeated.add(id);
+      else byId.set(id, a);
+    }
+    const label = (id) => "attachment " + id;
+    const list = [...byId.values()];
+    const hashes = await Integrity.inBatches(list, (a) => hashOrNull(a.nameIv, a.nameCt));
+    const hashOf = new Map(list.map((a, i) => [String(a.id), hashes[i]]));
+    const omitted = [...listed.keys()].filter((id) => !byId.has(id));
+    const unexpected = [...byId.keys()].filter((id) => !listed.has(id));
+    const mismatched = [...listed.keys()].filter((id) => byId.has(id) && (repeated.has(id)
+      || hashOf.get(id) !== listed.get(id).hash || String(byId.get(id).itemId) !== String(listed.get(id).itemId)));
+    const findings = [];
+    if (omitted.length) findings.push({ code: CODES.OMITTED, ids: omitted.map(label) });
+    if (unexpected.length) findings.push({ code: CODES.UNEXPECTED, ids: unexpected.map(label) });
+    if (mismatched.length) findings.push({ code: CODES.HASH_MISMATCH, ids: mismatched.map(label) });
     return findings;
   }
 
@@ -294,7 +324,8 @@ const Manifest = (() => {
   }
 
   return Object.freeze({
-    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile, describe,
+    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile,
+    reconcileAttachments, describe,
     isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, retire, isRetired, writerId,
   });
 })();

@@ -3,11 +3,11 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import { loadPage } from '../ui/page.mjs';
 import { state } from '../../ui/app/state.js';
-import { fmtBytes, sealAttachment, openAttachmentData, attachmentsFor } from '../../ui/app/attachment-model.js';
+import { fmtBytes, sealAttachment, openAttachmentData, openAttachmentName, attachmentsFor, dataHashOf } from '../../ui/app/attachment-model.js';
 
 const page = loadPage();
 const Crypto = page.get('Crypto');
-Object.assign(globalThis, { Crypto, cvT: page.get('cvT') });
+Object.assign(globalThis, { Crypto, Manifest: page.get('Manifest'), cvT: page.get('cvT') });
 const newKey = () => Crypto.importVaultKey(Crypto.randomBytes(32));
 
 test('size text', () => {
@@ -25,9 +25,10 @@ test('sealing keeps 200 characters of the name, a default type, and the bytes wh
     ['😀'.repeat(201), 'text/plain', '😀'.repeat(200), 'text/plain'],
   ];
   for (const [name, type, storedName, storedType] of cases) {
-    const sealed = await sealAttachment(key, name, type, bytes);
-    assert.deepEqual({ ...(await Crypto.decryptItem(key, sealed.nameIv, sealed.nameCt)) }, { name: storedName, type: storedType });
-    assert.deepEqual([...(await Crypto.decryptBytes(key, sealed.dataIv, sealed.dataCt))], [...bytes]);
+    const sealed = await sealAttachment(key, name, type, bytes, 7);
+    assert.deepEqual({ ...(await Crypto.decryptItem(key, sealed.nameIv, sealed.nameCt, 'attachmentName')) },
+      { name: storedName, type: storedType, itemId: '7', dataHash: await dataHashOf(sealed) });
+    assert.deepEqual([...(await Crypto.decryptBytes(key, sealed.dataIv, sealed.dataCt, 'attachmentData'))], [...bytes]);
     assert.equal(Buffer.from(sealed.dataCt, 'base64').length, bytes.length + 16);
   }
 });
@@ -53,4 +54,30 @@ test("an entry's attachments compare ids as text", () => {
   state.attachments = [{ id: 'a', itemId: 7 }, { id: 'b', itemId: '7' }, { id: 'c', itemId: '70' }];
   assert.deepEqual(attachmentsFor('7').map((a) => a.id), ['a', 'b']);
   state.attachments = [];
+});
+
+test('each sealed kind opens only as itself; a bound attachment opens only with the bytes it names', async () => {
+  const key = await newKey();
+  Object.assign(state, { vaultKey: key, keyGen: 0, prevVaultKey: null, prevKeyGen: null });
+  const sealed = await sealAttachment(key, 'a.txt', 'text/plain', new Uint8Array([1, 2]), 'e1');
+  const other = await sealAttachment(key, 'b.txt', 'text/plain', new Uint8Array([3]), 'e1');
+  // The name record is no attachment data, nor an entry, nor the unlabelled form.
+  for (const kind of ['attachmentData', 'entry', undefined]) await assert.rejects(Crypto.decryptBytes(key, sealed.nameIv, sealed.nameCt, kind));
+  assert.equal((await openAttachmentName(key, sealed.nameIv, sealed.nameCt)).bound, true);
+  const old = await Crypto.encryptItem(key, { name: 'old.txt', type: 'text/plain' });
+  const opened = await openAttachmentName(key, old.iv, old.ct);
+  assert.deepEqual([{ ...opened.meta }, opened.bound], [{ name: 'old.txt', type: 'text/plain' }, false]);
+
+  const a = { dataHash: await dataHashOf(sealed) };
+  const got = (s) => ({ dataIv: s.dataIv, dataCt: s.dataCt, keyGen: 0 });
+  assert.deepEqual([...(await openAttachmentData(got(sealed), a))], [1, 2]);
+  const privateKey = await Crypto.encryptBytes(key, new Uint8Array([9, 9]), 'privateKey');
+  const unlabelled = await Crypto.encryptBytes(key, new Uint8Array([9, 9]));
+  for (const served of [got(other), { dataIv: privateKey.iv, dataCt: privateKey.ct }, { dataIv: unlabelled.iv, dataCt: unlabelled.ct }, null]) {
+    await assert.rejects(openAttachmentData(served, a), { code: 'ATTACHMENT_REPLACED' });
+  }
+  // Without a binding the bytes open as attachment data or in the old form, never as another kind.
+  assert.deepEqual([...(await openAttachmentData({ dataIv: unlabelled.iv, dataCt: unlabelled.ct }, {}))], [9, 9]);
+  await assert.rejects(openAttachmentData({ dataIv: privateKey.iv, dataCt: privateKey.ct, keyGen: 0 }, {}), /doesn't hold/);
+  Object.assign(state, { vaultKey: null });
 });

@@ -161,7 +161,7 @@ test('rotation: entries and the manifest under a new key; a failed re-encryption
   assert.deepEqual(sent.items.map((i) => i.id).sort(), [...ids].sort());
   assert.ok(typeof sent.privIv === 'string' && typeof sent.privCt === 'string', 'the account private key is sealed again');
   assert.equal((await page.evaluate(() => API.keypairGet())).privCt, sent.privCt);
-  assert.equal(sent.manifest.rev, 4, 'setup, two entries, then the rotation');
+  assert.equal(sent.manifest.rev, 7, 'setup, two entries, three attachments, then the rotation');
 
   // Still readable in this session, with the key that was current before.
   await openEditor(page, 'Files');

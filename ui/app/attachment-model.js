@@ -23,17 +23,58 @@ export function forgetAttachment(id) {
   state.attachmentEnvelopes = state.attachmentEnvelopes.filter((a) => String(a.id) !== key);
 }
 
-// The name record and the byte envelope of a file under `key`; the stored name keeps its first
-// 200 characters.
-export async function sealAttachment(key, name, type, bytes) {
-  const meta = await guard(Crypto.encryptItem(key, { name: Array.from(String(name)).slice(0, STORED_NAME_CHARS).join(''), type: type || UNKNOWN_TYPE }));
-  const data = await guard(Crypto.encryptBytes(key, bytes));
+// The hash the name record keeps of its byte envelope; null where the envelope cannot be hashed.
+export async function dataHashOf(sealed) {
+  try {
+    return await guard(Manifest.recordHash(sealed.dataIv, sealed.dataCt));
+  } catch (_) {
+    return null;
+  }
+}
+
+// The name record and the byte envelope of a file under `key`, each sealed as its own kind. The
+// name record holds its entry's id and the hash of the byte envelope, so the service can neither
+// move it to another entry nor give it another file's bytes; the manifest binds it to its id.
+// The stored name keeps its first 200 characters.
+export async function sealAttachment(key, name, type, bytes, itemId) {
+  const data = await guard(Crypto.encryptBytes(key, bytes, 'attachmentData'));
+  const meta = await guard(Crypto.encryptItem(key, {
+    name: Array.from(String(name)).slice(0, STORED_NAME_CHARS).join(''), type: type || UNKNOWN_TYPE,
+    itemId: String(itemId), dataHash: await dataHashOf({ dataIv: data.iv, dataCt: data.ct }),
+  }, 'attachmentName'));
   return { nameIv: meta.iv, nameCt: meta.ct, dataIv: data.iv, dataCt: data.ct };
 }
 
-// The bytes of a fetched attachment, with whichever held key opens them.
-export async function openAttachmentData(got) {
-  const opened = got ? await tryDecrypt(got.keyGen, (key) => Crypto.decryptBytes(key, got.dataIv, got.dataCt)) : null;
+// A name record sealed as an attachment name is bound; one from before binding opens unlabelled,
+// as it always did, and binds nothing.
+export async function openAttachmentName(key, nameIv, nameCt) {
+  try {
+    return { meta: await guard(Crypto.decryptItem(key, nameIv, nameCt, 'attachmentName')), bound: true };
+  } catch (_) {
+    return { meta: await guard(Crypto.decryptItem(key, nameIv, nameCt)), bound: false };
+  }
+}
+
+// The bytes of a fetched attachment, with whichever held key opens them. A bound attachment's
+// bytes must be the envelope its name record names; others open as attachment data, or in the
+// unlabelled form of before.
+export async function openAttachmentData(got, attachment) {
+  const expected = attachment && attachment.dataHash;
+  if (expected && (!got || (await dataHashOf(got)) !== expected)) {
+    const e = new Error(cvT('att.err.replaced',
+      "This attachment's contents on the server are not the file it was saved with: they were swapped or replaced. Nothing was saved."));
+    e.code = 'ATTACHMENT_REPLACED';
+    throw e;
+  }
+  const open = async (key) => {
+    try {
+      return await guard(Crypto.decryptBytes(key, got.dataIv, got.dataCt, 'attachmentData'));
+    } catch (e) {
+      if (expected) throw e;
+      return Crypto.decryptBytes(key, got.dataIv, got.dataCt);
+    }
+  };
+  const opened = got ? await tryDecrypt(got.keyGen, open) : null;
   if (!opened) {
     throw new Error(cvT('att.err.key', "This attachment is encrypted under a key this session doesn't hold. Unlock again to finish the key rotation."));
   }

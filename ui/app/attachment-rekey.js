@@ -6,7 +6,8 @@ import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { guard } from './guard.js';
 import { genOf } from './keys.js';
-import { sealAttachment, openAttachmentData, forgetAttachment } from './attachment-model.js';
+import { sealAttachment, openAttachmentData, forgetAttachment, dataHashOf } from './attachment-model.js';
+import { refreshManifest } from './manifest-ops.js';
 
 const STUCK_TOAST_MS = 15000;
 
@@ -15,9 +16,9 @@ const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
 export const hasPendingAttachments = () => state.attachments.some((a) => genOf(a.keyGen) !== state.keyGen);
 
 // Bytes that no held key opens stay that way at every unlock; the reason says so.
-async function openForRekey(got) {
+async function openForRekey(got, a) {
   try {
-    return await guard(openAttachmentData(got));
+    return await guard(openAttachmentData(got, a));
   } catch (_) {
     throw new Error(cvT('att.stuck.bytes', "Its contents don't open with any key this vault holds."));
   }
@@ -31,14 +32,18 @@ export async function rekeyPendingAttachments() {
   for (const a of state.attachments.filter((x) => genOf(x.keyGen) !== state.keyGen)) {
     try {
       const got = await API.attachGet(a.id, mak());
-      const sealed = await guard(sealAttachment(state.vaultKey, a.name, a.type, await openForRekey(got)));
+      const sealed = await guard(sealAttachment(state.vaultKey, a.name, a.type, await openForRekey(got, a), a.itemId));
       await API.attachRekey(a.id, { ...sealed, keyGen: state.keyGen, ...mak() });
-      a.keyGen = state.keyGen;
+      Object.assign(a, { keyGen: state.keyGen, dataHash: await dataHashOf(sealed), unbound: false });
+      state.attachmentEnvelopes = state.attachmentEnvelopes.map((env) => (String(env.id) === String(a.id)
+        ? { ...env, nameIv: sealed.nameIv, nameCt: sealed.nameCt, keyGen: state.keyGen } : env));
       ok++;
     } catch (e) {
       failures.push({ attachment: a, reason: messageOf(e, cvT('att.stuck.failed', 'Re-encrypting it failed.')) });
     }
   }
+  // The manifest lists the new name records, or they would read as substituted.
+  if (ok) await refreshManifest();
   return { ok, failed: failures.length, failures };
 }
 
@@ -72,6 +77,7 @@ export async function offerToDeleteStuck(failures) {
       await API.attachDelete(f.attachment.id, mak());
       forgetAttachment(f.attachment.id);
     }
+    await refreshManifest();
   } catch (e) {
     toast(messageOf(e, cvT('att.err.delete', "Couldn't delete.")), 'error');
     return false;

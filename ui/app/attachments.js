@@ -3,8 +3,10 @@ import { $, state, page, err, messageOf, refuseWhileRotating } from './state.js'
 import { toast, confirmDialog } from './feedback.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
+import { refreshManifest } from './manifest-ops.js';
+import { reportFinding } from './integrity-dialog.js';
 import {
-  MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData, forgetAttachment,
+  MAX_ATTACHMENT_BYTES, UNKNOWN_TYPE, fmtBytes, attachmentsFor, sealAttachment, openAttachmentData, forgetAttachment, dataHashOf,
 } from './attachment-model.js';
 import { guard } from './guard.js';
 
@@ -27,6 +29,7 @@ export function renderAttachList(entryId) {
   for (const a of attachmentsFor(entryId)) {
     DOM.append(list, DOM.elem('li', { class: 'att-row', dataset: { id: a.id } },
       DOM.elem('span', { class: 'att-name', text: a.name }),
+      a.unbound ? DOM.elem('span', { class: 'att-unbound', text: cvT('att.unbound', 'unverified attachment') }) : null,
       DOM.elem('span', { class: 'att-size', text: fmtBytes(a.bytes) }),
       DOM.elem('button', { type: 'button', class: 'btn small', text: cvT('att.download', 'Download'),
         on: { click: (ev) => downloadAttachment(a, ev.currentTarget) } }),
@@ -64,12 +67,16 @@ export async function uploadAttachment(entryId, file) {
     refuseWhileRotating();
     const bytes = new Uint8Array(await guard(file.arrayBuffer()));
     const type = file.type || UNKNOWN_TYPE;
-    const sealed = await sealAttachment(state.vaultKey, file.name, type, bytes);
-    const reply = await API.attachUpload(entryId, { ...sealed, bytes: bytes.length, keyGen: state.keyGen, ...mak() });
+    const keyGen = state.keyGen;
+    const sealed = await sealAttachment(state.vaultKey, file.name, type, bytes, entryId);
+    const dataHash = await dataHashOf(sealed);
+    const reply = await API.attachUpload(entryId, { ...sealed, bytes: bytes.length, keyGen, ...mak() });
+    const id = newAttachmentId(reply);
     state.attachments.unshift({
-      id: newAttachmentId(reply), itemId: entryId, bytes: bytes.length, createdAt: reply.createdAt,
-      keyGen: Number.isInteger(reply.keyGen) ? reply.keyGen : state.keyGen, name: file.name, type,
+      id, itemId: entryId, bytes: bytes.length, createdAt: reply.createdAt, keyGen, name: file.name, type, dataHash,
     });
+    state.attachmentEnvelopes.unshift({ id, itemId: entryId, nameIv: sealed.nameIv, nameCt: sealed.nameCt, keyGen });
+    refreshManifest();
     rerender(entryId);
     toast(cvT('att.added', 'Attachment added'), 'success');
   } catch (e) {
@@ -86,9 +93,12 @@ export async function downloadAttachment(a, button) {
   DOM.setText(button, '…');
   try {
     const got = await API.attachGet(a.id, mak());
-    const bytes = await openAttachmentData(got);
+    const bytes = await openAttachmentData(got, a);
     downloadFile(a.name || 'attachment', a.type || UNKNOWN_TYPE, bytes, DOWNLOAD_RELEASE_MS);
   } catch (e) {
+    if (e && e.code === 'ATTACHMENT_REPLACED') {
+      reportFinding({ code: Manifest.HASH_MISMATCH, ids: ['attachment ' + a.id], detail: 'its bytes are not the ones its name record names' });
+    }
     toast(messageOf(e, cvT('att.err.download', "Couldn't download.")), 'error');
   } finally {
     DOM.setText(button, label);
@@ -104,6 +114,7 @@ export async function deleteAttachment(a, entryId) {
     refuseWhileRotating();
     await API.attachDelete(a.id, mak());
     forgetAttachment(a.id);
+    refreshManifest();
     rerender(entryId);
     toast(cvT('att.deleted', 'Attachment deleted'), 'success');
   } catch (e) {

@@ -1,6 +1,7 @@
 // Toasts, clipboard copies with timed clearing, the confirmation dialog and the passphrase prompt.
 import { $, page, err } from './state.js';
-import { onLock, lockCount } from './reset.js';
+import { onLock } from './reset.js';
+import { guard } from './guard.js';
 import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 
 export const TOAST_MAX = 3;
@@ -59,17 +60,15 @@ function secretClipboard(args) {
 }
 
 export async function copyText(text, button, secret) {
-  const locks = lockCount();
   const throughShell = secret && shellBridge();
   let shellCopy = null;
   try {
-    if (throughShell) shellCopy = (await secretClipboard({ op: 'copy', text, clear_after_ms: CLIPBOARD_TTL_MS })).copy;
-    else await navigator.clipboard.writeText(text);
+    if (throughShell) shellCopy = (await guard(secretClipboard({ op: 'copy', text, clear_after_ms: CLIPBOARD_TTL_MS }))).copy;
+    else await guard(navigator.clipboard.writeText(text));
   } catch (_) {
-    if (lockCount() === locks) toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
+    toast(cvT('app.copy.fail', "Couldn't copy to clipboard"), 'error');
     return;
   }
-  if (lockCount() !== locks) return;
   if (button) {
     if (!copyLabels.has(button)) copyLabels.set(button, button.textContent);
     DOM.setText(button, cvT('app.copied', 'Copied'));

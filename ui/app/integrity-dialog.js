@@ -76,6 +76,12 @@ function failureGroup(kind, list) {
       + list.map((x) => (x.id === null || x.id === undefined ? cvT('ig.unknownid', 'unknown id') : String(x.id))).join(', ') }));
 }
 
+// A finding made after unlock, on something the service sent later.
+export function reportFinding(finding) {
+  state.manifestFindings = [...(state.manifestFindings || []), finding];
+  showIntegrityAlert(state.integrityFailures);
+}
+
 export function showIntegrityAlert(failures) {
   const overlay = $('integrity-overlay');
   const findings = state.manifestFindings || [];

@@ -196,7 +196,10 @@ export async function verifyManifest(records, repeated = [], started = startMani
     return;
   }
   const body = got.body;
-  let findings = await guard(Manifest.reconcile(body, records, last, await guard(started.hashing)));
+  let findings = [
+    ...(await guard(Manifest.reconcile(body, records, last, await guard(started.hashing)))),
+    ...(await guard(Manifest.reconcileAttachments(body, state.attachmentEnvelopes))),
+  ];
   if (state.offline) findings = findings.map(staleCopyIsInconclusive);
   state.manifestBody = body;
   state.manifestRev = body.rev;

@@ -6,6 +6,7 @@ import { payloadError } from './model.js';
 import { saveOfflineCopy } from './offline-copy.js';
 import { genOf, tryDecrypt } from './keys.js';
 import { rekeyPendingAttachments, reportStuckAttachments } from './attachment-rekey.js';
+import { openAttachmentName } from './attachment-model.js';
 import { ensureKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
 import { afterPaint } from './paint.js';
@@ -179,21 +180,27 @@ export async function loadAttachments() {
     }
     const env = { iv: a.nameIv, ct: a.nameCt };
     const bad = Integrity.envelopeError(env);
-    let meta = null;
+    let opened = null;
     if (!bad) {
-      const got = await tryDecrypt(a.keyGen, (key) => Crypto.decryptItem(key, a.nameIv, a.nameCt));
-      if (got && isObject(got.value) && typeof got.value.name === 'string') meta = got.value;
+      const got = await tryDecrypt(a.keyGen, (key) => openAttachmentName(key, a.nameIv, a.nameCt));
+      if (got && isObject(got.value.meta) && typeof got.value.meta.name === 'string') opened = got.value;
     }
-    if (!meta) {
+    const meta = opened && opened.meta;
+    // A bound name record names its entry and its bytes; one naming another entry was moved.
+    const moved = !!opened && opened.bound && (meta.itemId !== String(a.itemId) || typeof meta.dataHash !== 'string');
+    if (!opened || moved) {
       state.integrityFailures.push(bad
         ? { id: 'attachment ' + a.id, kind: Integrity.MALFORMED, detail: bad }
-        : { id: 'attachment ' + a.id, kind: Integrity.AUTH, detail: 'attachment name failed authentication' });
+        : { id: 'attachment ' + a.id, kind: Integrity.AUTH, detail: moved ? 'attachment name belongs to another entry' : 'attachment name failed authentication' });
     }
+    const readable = !!opened && !moved;
     attachments.push({
       ...a,
-      name: meta ? meta.name : 'unverified attachment',
-      type: meta && typeof meta.type === 'string' ? meta.type : 'application/octet-stream',
-      unverified: !meta,
+      name: readable ? meta.name : 'unverified attachment',
+      type: readable && typeof meta.type === 'string' ? meta.type : 'application/octet-stream',
+      unverified: !readable,
+      unbound: readable && !opened.bound,
+      dataHash: readable && opened.bound ? meta.dataHash : null,
     });
     envelopes.push({ id: a.id, itemId: a.itemId, nameIv: a.nameIv, nameCt: a.nameCt, keyGen: a.keyGen });
   }
