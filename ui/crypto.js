@@ -17,6 +17,15 @@ const Crypto = (() => {
     account: "corvane|acct|v1",
     agenda: "corvane|kalendo|v1",
   };
+  // Every sealed kind carries its own additional data, so one kind never opens as another.
+  const SEAL = Object.freeze({
+    entry: "corvane|seal|entry|v1",
+    attachmentName: "corvane|seal|attachment-name|v1",
+    attachmentData: "corvane|seal|attachment-data|v1",
+    privateKey: "corvane|seal|private-key|v1",
+    signingKey: "corvane|seal|signing-key|v1",
+    familyKey: "corvane|seal|family-key|v1",
+  });
   const OAEP_IMPORT = { name: "RSA-OAEP", hash: "SHA-256" };
   const SETS = [
     ["lower", "abcdefghijklmnopqrstuvwxyz"],
@@ -258,14 +267,21 @@ const Crypto = (() => {
     return aesKey(raw);
   }
 
-  async function encryptBytes(key, bytes) {
+  // AES-GCM parameters for a kind of SEAL; no kind is the unlabelled form values had before kinds.
+  function gcmParams(iv, kind) {
+    if (kind === undefined) return { name: "AES-GCM", iv };
+    if (!Object.prototype.hasOwnProperty.call(SEAL, kind)) throw new Error("unknown sealed kind: " + kind);
+    return { name: "AES-GCM", iv, additionalData: utf8.encode(SEAL[kind]) };
+  }
+
+  async function encryptBytes(key, bytes, kind) {
     const iv = randomBytes(12);
-    const ct = await subtle.encrypt({ name: "AES-GCM", iv }, key, bytes);
+    const ct = await subtle.encrypt(gcmParams(iv, kind), key, bytes);
     return { iv: b64(iv), ct: b64(ct) };
   }
 
-  async function decryptBytes(key, iv, ct) {
-    return new Uint8Array(await subtle.decrypt({ name: "AES-GCM", iv: unb64(iv) }, key, unb64(ct)));
+  async function decryptBytes(key, iv, ct, kind) {
+    return new Uint8Array(await subtle.decrypt(gcmParams(unb64(iv), kind), key, unb64(ct)));
   }
 
   function encryptItem(key, obj) {
@@ -350,6 +366,19 @@ const Crypto = (() => {
     return new Uint8Array(await subtle.decrypt({ name: "RSA-OAEP" }, privateKey, unb64(ctB64)));
   }
 
+  const jwkOf = async (format, data, usages) =>
+    subtle.exportKey("jwk", await subtle.importKey(format, data, OAEP_IMPORT, true, usages));
+
+  // Whether an SPKI public key is the public half of a PKCS#8 private key: same modulus and exponent.
+  async function publicKeyMatches(spkiB64, pkcs8) {
+    try {
+      const [pub, priv] = await Promise.all([jwkOf("spki", unb64(spkiB64), ["encrypt"]), jwkOf("pkcs8", pkcs8, ["decrypt"])]);
+      return typeof pub.n === "string" && pub.n === priv.n && pub.e === priv.e;
+    } catch (_) {
+      return false;
+    }
+  }
+
   async function deriveRecovery(keyBytes, salt) {
     if (!keyBytes || keyBytes.length !== 32) throw new Error(cvT("t.7c856661", "A recovery key must be 32 bytes."));
     return {
@@ -361,10 +390,10 @@ const Crypto = (() => {
   if (IN_WORKER) serveDerivations();
 
   return Object.freeze({
-    KDF_TIME, CURRENT_KDF, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
+    KDF_TIME, CURRENT_KDF, SEAL, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
     deriveAccountAuth, deriveAccountKeys, buildAccountAuth, deriveKeys, deriveKalendoKeys, importVaultKey,
     wrapVaultKey, unwrapVaultKey, encryptItem, decryptItem, encryptBytes, decryptBytes, buildSignup, buildVault,
     generatePassword, generateRecoveryKeypair, importRecoveryPrivate, wrapKeyForPublic, unwrapKeyWithPrivate,
-    deriveRecovery, warmUp,
+    publicKeyMatches, deriveRecovery, warmUp,
   });
 })();
