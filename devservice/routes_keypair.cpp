@@ -5,6 +5,7 @@
 #include "keypairs.h"
 #include "routes.h"
 #include "test_controls.h"
+#include "vault_access.h"
 
 namespace devservice {
 namespace {
@@ -29,6 +30,21 @@ json keypair_set(ApiRequest& call) {
   return json::object();
 }
 
+// The same private key sealed again in a newer form; the public key stays. It names the vault key
+// generation it was sealed under: one sealed under a key a rotation retired would be lost.
+json keypair_reseal(ApiRequest& call) {
+  Envelope priv = require_envelope(call.body, "privIv", "privCt");
+  if (!call.body.contains("keyGen")) throw HttpError(400, "keyGen must be an integer");
+  Transaction tx(call.db);
+  auto vault = find_vault(call.db, call.caller.account_id);
+  if (!vault) throw HttpError(404, "Set up your vault first.");
+  require_current_key(call.body, *vault);
+  reseal_private_key(call.db, call.caller.account_id, priv);
+  if (call.db.changes() == 0) throw HttpError(404, "This account has no keypair.");
+  tx.commit();
+  return json::object();
+}
+
 json substitute_public_key(const json& body, Connection& db, Service& service) {
   std::int64_t account = named_account(body, db);
   std::string pub_key = require_base64(body, "pubKey", kMinPublicKeyBytes, kMaxPublicKeyBytes);
@@ -41,6 +57,7 @@ json substitute_public_key(const json& body, Connection& db, Service& service) {
 void register_keypair_routes(Router& router) {
   router.api(Method::Get, "/api/account/keypair", keypair_get);
   router.api(Method::Post, "/api/account/keypair", keypair_set);
+  router.api(Method::Post, "/api/account/keypair/reseal", keypair_reseal);
   router.test_control("/__test/substitute-public-key", substitute_public_key);
 }
 

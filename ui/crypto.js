@@ -367,6 +367,19 @@ const Crypto = (() => {
     return new Uint8Array(await subtle.decrypt({ name: "RSA-OAEP" }, privateKey, unb64(ctB64)));
   }
 
+  const jwkOf = async (format, data, usages) =>
+    subtle.exportKey("jwk", await subtle.importKey(format, data, OAEP_IMPORT, true, usages));
+
+  // Whether an SPKI public key is the public half of a PKCS#8 private key: same modulus and exponent.
+  async function publicKeyMatches(spkiB64, pkcs8) {
+    try {
+      const [pub, priv] = await Promise.all([jwkOf("spki", unb64(spkiB64), ["encrypt"]), jwkOf("pkcs8", pkcs8, ["decrypt"])]);
+      return typeof pub.n === "string" && pub.n === priv.n && pub.e === priv.e;
+    } catch (_) {
+      return false;
+    }
+  }
+
   async function deriveRecovery(keyBytes, salt) {
     if (!keyBytes || keyBytes.length !== 32) throw new Error(cvT("t.7c856661", "A recovery key must be 32 bytes."));
     return {
@@ -382,6 +395,6 @@ const Crypto = (() => {
     deriveAccountAuth, deriveAccountKeys, buildAccountAuth, deriveKeys, deriveKalendoKeys, importVaultKey,
     wrapVaultKey, unwrapVaultKey, encryptItem, decryptItem, encryptBytes, decryptBytes, buildSignup, buildVault,
     generatePassword, generateRecoveryKeypair, importRecoveryPrivate, wrapKeyForPublic, unwrapKeyWithPrivate,
-    deriveRecovery, warmUp,
+    publicKeyMatches, deriveRecovery, warmUp,
   });
 })();

@@ -14,6 +14,7 @@
   Object.assign(API, {
     keypairGet: () => req("GET", "/api/account/keypair"),
     keypairSet: (body) => req("POST", "/api/account/keypair", body),
+    keypairReseal: (body) => req("POST", "/api/account/keypair/reseal", body),
     emInvite: (body) => req("POST", "/api/emergency/invites", body),
     emInviteCancel: (id) => req("DELETE", invite(id)),
     emInviteAccept: (id) => req("POST", invite(id) + "/accept", {}),

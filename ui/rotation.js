@@ -33,7 +33,7 @@ const Rotation = (() => {
     const wrap = await Crypto.wrapVaultKey(o.encKey, newVaultKeyRaw);
     const payload = { wrappedVaultKey: wrap.wrappedVaultKey, wrappedVaultKeyIv: wrap.wrappedVaultKeyIv, items };
     if (o.privKeyBytes) {
-      const priv = await Crypto.encryptBytes(newVaultKey, o.privKeyBytes);
+      const priv = await Crypto.encryptBytes(newVaultKey, o.privKeyBytes, "privateKey");
       payload.privIv = priv.iv;
       payload.privCt = priv.ct;
     }

@@ -77,6 +77,23 @@ TEST_F(EmergencyTest, KeypairIsStoredOnceAndReadBackByItsOwner) {
   EXPECT_EQ(api("GET", "/api/account/keypair", fourth.token).body, json::object());
 }
 
+TEST_F(EmergencyTest, PrivateKeyIsSealedAgainUnderTheCurrentVaultKeyOnly) {
+  json priv{{"privIv", random_b64(12)}, {"privCt", random_b64(1250)}};
+  const std::string path = "/api/account/keypair/reseal";
+  json without_gen = priv;
+  EXPECT_EQ(api("POST", path, grantor.token, without_gen).status, 400);
+  json stale = priv;
+  stale["keyGen"] = 1;
+  EXPECT_EQ(api("POST", path, grantor.token, stale).status, 409) << "sealed under a key this vault does not have";
+  Session none = sign_in_with_vault("no-keypair@example.com");
+  json current = priv;
+  current["keyGen"] = 0;
+  EXPECT_EQ(api("POST", path, none.token, current).status, 404);
+  ASSERT_EQ(api("POST", path, grantor.token, current).status, 200);
+  json kp = api("GET", "/api/account/keypair", grantor.token).body;
+  EXPECT_EQ(kp, (json{{"pubKey", pub_keys["grantor@example.com"]}, {"privIv", priv["privIv"]}, {"privCt", priv["privCt"]}}));
+}
+
 TEST_F(EmergencyTest, InvitationIsAnsweredOnlyByTheInvitedAddress) {
   ASSERT_EQ(api("POST", "/api/emergency/invites", grantor.token, json{{"email", "grantee@example.com"}, {"waitDays", 3}}).status, 200);
   json out = list(grantor)["invites"];

@@ -259,6 +259,7 @@ familyVaultUpdate PUT /api/family/vault/items/{}
 familyVaultDelete DELETE /api/family/vault/items/{}
 keypairGet GET /api/account/keypair
 keypairSet POST /api/account/keypair
+keypairReseal POST /api/account/keypair/reseal
 emInvite POST /api/emergency/invites
 emInviteCancel DELETE /api/emergency/invites/{}
 emInviteAccept POST /api/emergency/invites/{}/accept
@@ -332,7 +333,7 @@ test("the service origin is the Session's, without trailing slashes, else the pa
 });
 
 test("every operation of the endpoint table", async () => {
-  assert.equal(TABLE.length, 103);
+  assert.equal(TABLE.length, 104);
   const p = page({ session: desktop });
   const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable", "serviceOrigin"].includes(k));
   assert.deepEqual(ops.sort(), TABLE.map(([name]) => name).sort());

@@ -131,6 +131,37 @@ test("envelopes: fresh iv, sizes, round trip and tamper", async () => {
   assert.equal(hex(await Crypto.decryptBytes(key, e.iv, e.ct)), hex(bytes));
 });
 
+test("a sealed kind opens only as itself, and its label is the AES-GCM additional data", async () => {
+  const raw = Crypto.randomBytes(32);
+  const key = await Crypto.importVaultKey(raw);
+  const bytes = Crypto.randomBytes(64);
+  const kinds = Object.keys(Crypto.SEAL);
+  for (const kind of kinds) {
+    const sealed = await Crypto.encryptBytes(key, bytes, kind);
+    assert.equal(hex(await Crypto.decryptBytes(key, sealed.iv, sealed.ct, kind)), hex(bytes));
+    await assert.rejects(Crypto.decryptBytes(key, sealed.iv, sealed.ct), kind + " never opens unlabelled");
+    for (const other of kinds.filter((k) => k !== kind)) {
+      await assert.rejects(Crypto.decryptBytes(key, sealed.iv, sealed.ct, other), kind + " never opens as " + other);
+    }
+    const ref = nodeCrypto.createDecipheriv("aes-256-gcm", Buffer.from(raw), Buffer.from(sealed.iv, "base64"));
+    const ct = Buffer.from(sealed.ct, "base64");
+    ref.setAAD(Buffer.from(Crypto.SEAL[kind], "utf8"));
+    ref.setAuthTag(ct.subarray(ct.length - 16));
+    assert.equal(Buffer.concat([ref.update(ct.subarray(0, ct.length - 16)), ref.final()]).toString("hex"), hex(bytes));
+  }
+  const unlabelled = await Crypto.encryptBytes(key, bytes);
+  await assert.rejects(Crypto.decryptBytes(key, unlabelled.iv, unlabelled.ct, "privateKey"));
+  await assert.rejects(Crypto.encryptBytes(key, bytes, "toString"), /unknown sealed kind/);
+});
+
+test("a public key matches only the private key it was made with", async () => {
+  const [a, b] = [await Crypto.generateRecoveryKeypair(), await Crypto.generateRecoveryKeypair()];
+  assert.equal(await Crypto.publicKeyMatches(a.publicKeyB64, a.privateKeyBytes), true);
+  assert.equal(await Crypto.publicKeyMatches(b.publicKeyB64, a.privateKeyBytes), false);
+  assert.equal(await Crypto.publicKeyMatches("bm90IGEga2V5", a.privateKeyBytes), false, "not a key at all");
+  assert.equal(await Crypto.publicKeyMatches(a.publicKeyB64, Crypto.randomBytes(1200)), false);
+});
+
 test("vault key wrap and unwrap", async () => {
   const encKey = await Crypto.importVaultKey(Crypto.randomBytes(32));
   const raw = Crypto.randomBytes(32);

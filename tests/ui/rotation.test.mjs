@@ -47,7 +47,7 @@ test("the private key goes along under the new key; an entry can be prepared by 
     items: [{ id: "x", updatedAt: 1, name: "n", extra: 1 }], strip: (e) => ({ name: e.name }),
     encKey: await encryptionKey(), privKeyBytes,
   });
-  const opened = await Crypto.decryptBytes(built.newVaultKey, built.payload.privIv, built.payload.privCt);
+  const opened = await Crypto.decryptBytes(built.newVaultKey, built.payload.privIv, built.payload.privCt, "privateKey");
   assert.deepEqual([...opened], [...privKeyBytes]);
   const item = built.payload.items[0];
   assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, item.iv, item.ct)), { name: "n" });

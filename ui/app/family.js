@@ -24,6 +24,7 @@ function forgetFamily() {
   if (state.family && state.family.raw) state.family.raw.fill(0);
   state.family = null;
   state.familyItems = [];
+  state.familyFailures = [];
 }
 
 // Members as the service lists them, kept only when usable; an account listed twice counts once.
@@ -44,23 +45,53 @@ function membersOf(list) {
   return members;
 }
 
-// The family records under `key`: readable entries (marked as family entries), and every record
-// as it came, once per id, for a rekey to send back. An id served twice opens neither copy.
+// The family records under `key`: readable entries (marked as family entries), the records that
+// could not be shown, as unreadable entries, and every record as it came, once per id, for a rekey
+// to send back. An id served twice opens neither copy.
 async function openFamilyRecords(list, key) {
   const served = Array.isArray(list) ? list : [];
   const byId = new Map();
   const repeated = new Set();
+  const failures = [];
   for (const r of served) {
-    if (!isObject(r) || !usableId(r.id)) continue;
+    if (!isObject(r) || !usableId(r.id)) {
+      failures.push({ id: null, kind: Integrity.MALFORMED, detail: 'family record without a usable id' });
+      continue;
+    }
     const id = String(r.id);
     if (byId.has(id)) repeated.add(id);
     else byId.set(id, r);
   }
   const records = [...byId.values()];
+  for (const id of repeated) failures.push({ id, kind: Integrity.AUTH, detail: 'family record served more than once' });
   const opened = await guard(Integrity.decryptAll(records.filter((r) => !repeated.has(String(r.id))),
     (iv, ct) => Crypto.decryptItem(key, iv, ct)));
-  const items = opened.items.filter((item) => !payloadError(item)).map((item) => ({ ...item, family: true }));
-  return { records, items, unreadable: served.length - items.length };
+  failures.push(...opened.failures);
+  const items = [];
+  for (const item of opened.items) {
+    const bad = payloadError(item);
+    if (bad) failures.push({ id: item.id, kind: Integrity.MALFORMED, detail: 'decrypted family payload: ' + bad });
+    else items.push({ ...item, family: true });
+  }
+  return { records, repeated, items, failures };
+}
+
+// A record under the new key with the very bytes it opened to under the old one, whatever they
+// hold: an entry a newer client wrote is still someone's entry. What does not open goes back as
+// it came, and so does an id served twice, since neither copy is known to be the real one.
+async function resealed(record, repeated, oldKey, newKey) {
+  let bytes;
+  try {
+    if (repeated.has(String(record.id))) throw new Error('served twice');
+    bytes = await guard(Crypto.decryptBytes(oldKey, record.iv, record.ct));
+  } catch (_) {
+    return { iv: record.iv, ct: record.ct };
+  }
+  try {
+    return await guard(Crypto.encryptBytes(newKey, bytes));
+  } finally {
+    bytes.fill(0);
+  }
 }
 
 async function openedKey(raw) {
@@ -105,22 +136,16 @@ async function wrapFor(member, raw) {
   }
 }
 
-// Replaces the family key: every record re-sealed under a new one (records that did not open go
-// back as they came), wrapped to this account and to members whose keys are verified here.
+// Replaces the family key: every record re-sealed under a new one, wrapped to this account and to
+// members whose keys are verified here.
 export async function rekeyFamily(opened) {
   const family = state.family;
   const me = family.members.find((m) => sameEmail(m.email, state.email));
   if (!me || !state.pubKey) return false;
   const next = await openedKey(Crypto.randomBytes(FAMILY_KEY_BYTES));
-  const readable = new Map(opened.items.map((item) => [String(item.id), item]));
   const items = [];
   for (const r of opened.records) {
-    const item = readable.get(String(r.id));
-    let sealed = { iv: r.iv, ct: r.ct };
-    if (item) {
-      const { id, updatedAt, family: mark, ...fields } = item;
-      sealed = await guard(Crypto.encryptItem(next.key, fields));
-    }
+    const sealed = await resealed(r, opened.repeated, family.key, next.key);
     items.push(Number.isSafeInteger(r.updatedAt) ? { id: r.id, ...sealed, updatedAt: r.updatedAt } : { id: r.id, ...sealed });
   }
   const keys = [{ accountId: me.accountId, wrappedKey: await guard(Crypto.wrapKeyForPublic(state.pubKey, next.raw)) }];
@@ -233,8 +258,9 @@ async function openFamily(reply, { manage, mayRetry = false }) {
     closeFamily();
     return true;
   }
-  if (opened.unreadable) console.error('[corvane:family] unreadable entries:', opened.unreadable);
+  Integrity.logFailures(opened.failures, 'family vault');
   state.familyItems = opened.items;
+  state.familyFailures = opened.failures;
   family.writable = true;
   return true;
 }
@@ -244,6 +270,7 @@ function closeFamily() {
   dropRawKey();
   if (state.family) Object.assign(state.family, { key: null, writable: false });
   state.familyItems = [];
+  state.familyFailures = [];
 }
 
 // Only the hand-over needs the raw key; the imported one seals and opens entries.

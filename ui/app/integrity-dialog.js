@@ -14,6 +14,11 @@ const HEADLINES = {
   MANIFEST_MALFORMED: ['ig.h.malformed', 'Your vault manifest is not readable'],
   MANIFEST_VERSION: ['ig.h.version', 'Your vault manifest was written by a newer app version'],
   MANIFEST_UNAVAILABLE: ['ig.h.unavailable', 'Your vault could not be verified this session'],
+  KEY_SUBSTITUTED: ['ig.h.keysub', 'The server presented a public key that is not yours'],
+};
+// Findings about keys rather than records explain themselves here.
+const KEY_TEXTS = {
+  KEY_SUBSTITUTED: ['ig.d.keysub', "the account key the server returned does not belong to your private key. Whatever is wrapped to it could be opened by someone else, so this session shares no key with family members or emergency contacts."],
 };
 
 const idsOf = (f) => (Array.isArray(f.ids) ? f.ids : []);
@@ -57,11 +62,16 @@ function leadText(conclusive, inconclusive, failures) {
   return parts.join(' ');
 }
 
+function describeFinding(f) {
+  const own = KEY_TEXTS[f.code];
+  return own ? cvT(own[0], own[1]) : Manifest.describe(f);
+}
+
 function findingGroup(f) {
   const ids = idsOf(f);
   return DOM.elem('div', { class: 'ig-group' },
     DOM.elem('h3', { class: 'ig-head', text: manifestHeadline(f) }),
-    DOM.elem('p', { text: capitalise(Manifest.describe(f)) }),
+    DOM.elem('p', { text: capitalise(describeFinding(f)) }),
     ids.length ? DOM.elem('p', { class: 'ig-ids', text: cvT('ig.ids', 'IDs: ') + ids.join(', ') }) : null,
     f.detail ? DOM.elem('p', { class: 'ig-detail', text: f.detail }) : null);
 }
@@ -84,7 +94,8 @@ export function reportFinding(finding) {
 
 export function showIntegrityAlert(failures) {
   const overlay = $('integrity-overlay');
-  const findings = state.manifestFindings || [];
+  const keyFindings = state.keyFindings || [];
+  const findings = [...(state.manifestFindings || []), ...keyFindings];
   failures = failures || [];
   if (!findings.length && !failures.length) {
     closeDialog(overlay);
@@ -94,16 +105,19 @@ export function showIntegrityAlert(failures) {
     }
     return;
   }
-  const conclusive = findings.filter((f) => !Manifest.isInconclusive(f));
-  const inconclusive = findings.filter((f) => Manifest.isInconclusive(f));
+  const conclusive = (state.manifestFindings || []).filter((f) => !Manifest.isInconclusive(f));
+  const inconclusive = (state.manifestFindings || []).filter((f) => Manifest.isInconclusive(f));
   const summary = Integrity.summarize(failures);
   let title;
   if (conclusive.length) title = cvT('ig.t.conclusive', 'Your vault did not match its signed manifest');
+  else if (keyFindings.length) title = cvT('ig.t.key', 'Your account key could not be trusted');
   else if (inconclusive.length) title = cvT('ig.t.inconclusive', 'Your vault could not be verified');
   else if ((summary.byKind[Integrity.AUTH] || []).length) title = cvT('ig.t.auth', 'Some entries failed integrity checks');
   else title = cvT('ig.t.read', 'Some entries could not be read');
   DOM.setText($('integrity-title'), title);
-  DOM.setText($('integrity-lead'), leadText(conclusive, inconclusive, failures));
+  const lead = leadText(conclusive, inconclusive, failures);
+  DOM.setText($('integrity-lead'), keyFindings.length && !lead
+    ? cvT('ig.lead.key', 'The server returned account keys that do not belong together.') : lead);
   const groups = DOM.clear($('integrity-groups'));
   for (const f of findings) groups.appendChild(findingGroup(f));
   for (const kind of summary.kinds) groups.appendChild(failureGroup(kind, summary.byKind[kind]));
@@ -112,6 +126,7 @@ export function showIntegrityAlert(failures) {
   DOM.clear($('integrity-report'));
   let ack;
   if (conclusive.length) ack = cvT('ig.ack.conclusive', 'I understand that what the server returned does not match my signed manifest.');
+  else if (keyFindings.length) ack = cvT('ig.ack.key', 'I understand that my account key was not trusted this session.');
   else if (failures.length) ack = cvT('ig.ack.failures', 'I understand that these entries could not be verified and are not shown with their contents.');
   else ack = cvT('ig.ack.unverified', 'I understand that my vault was not verified this session.');
   DOM.setText($('integrity-ack-label'), ack);

@@ -452,7 +452,7 @@ function render(reuseOrder) {
   const { all, counts } = ordered;
   updateCounts(counts);
   const shown = matching(all, query);
-  const failures = state.integrityFailures || [];
+  const failures = [...(state.integrityFailures || []), ...(state.familyFailures || [])];
   if (!(reuseOrder && keepRows(shown))) {
     // A fresh, empty list in place of the old one: detaching thousands of rows at once is far
     // cheaper than removing them one by one.

@@ -7,10 +7,10 @@ export const VIEWS = ['entries', 'health', 'aliases'];
 function emptyState() {
   return {
     email: '',
-    items: [], familyItems: [], attachments: [],
+    items: [], familyItems: [], familyFailures: [], attachments: [],
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
     kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
-    privKey: null, pubKey: null, privKeyBytes: null,
+    privKey: null, pubKey: null, privKeyBytes: null, keyFindings: [],
     family: null,
     integrityFailures: [],
     manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,

@@ -1,0 +1,92 @@
+// The family vault's keys against a service that lies: our own public key swapped, a member
+// without the key deleting, a rekey meeting entries this version cannot show or open, and a
+// private key stored in its older, unlabelled form.
+import assert from 'node:assert/strict';
+import { generateKeyPairSync } from 'node:crypto';
+import test from 'node:test';
+import { startPages } from './harness.mjs';
+import { createVault, rowByName, testControl, integrityDialog, STRONG } from './vault-helpers.mjs';
+import { familyHelpers } from './family-helpers.mjs';
+
+const pages = await startPages({ devService: true });
+
+const {
+  account, openPage, setUp, reopen, addFamilyEntry, passwordOf, noteShown, sql, accountId, familyOf,
+  keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey, masterAuthOf,
+  writeFamilyRecord,
+} = familyHelpers(pages);
+
+test('a rekey re-seals a newer client\'s entry exactly as it was; records that do not open are shown as unreadable', async () => {
+  const { a, b, family } = await familyAwaitingRekey('fam-newer');
+  const payload = { type: 'login', name: 'Newer', url: ['https://a.example', 'https://b.example'], password: 'newer-secret', future: { x: 1 } };
+  const newer = await writeFamilyRecord(b.page, await familyKeyOf(b.page), payload);
+  const foreign = await writeFamilyRecord(b.page, Buffer.alloc(32, 7).toString('base64'), { name: 'Planted', password: 'x' });
+  const foreignStored = sql(`SELECT iv || ' ' || ct FROM family_items WHERE id = '${foreign}'`);
+
+  await reopen(a.page);
+  assert.equal(sql(`SELECT key_gen FROM families WHERE id = ${family}`), '1');
+  const [iv, ct] = sql(`SELECT iv || ' ' || ct FROM family_items WHERE id = '${newer}'`).split(' ');
+  const opened = await a.page.evaluate(async ({ rawB64, iv, ct }) =>
+    Crypto.decryptItem(await Crypto.importVaultKey(Crypto.unb64(rawB64)), iv, ct), { rawB64: await familyKeyOf(a.page), iv, ct });
+  assert.deepEqual(opened, payload);
+  assert.equal(await openedBy(a.page, await familyKeyOf(a.page), familyRecords(family)), 2, 'every record that opened, under the new key');
+  assert.equal(sql(`SELECT iv || ' ' || ct FROM family_items WHERE id = '${foreign}'`), foreignStored, 'what did not open went back as it came');
+  assert.equal(await passwordOf(a.page, 'One'), 'one-secret');
+  assert.deepEqual((await a.page.locator('#items li.tombstone .tomb-id').allTextContents()).sort(), [`id ${foreign}`, `id ${newer}`].sort());
+  assert.equal(await rowByName(a.page, 'Planted').count(), 0);
+});
+
+test('a member without the key cannot delete family entries', async () => {
+  const [a, b] = [await account('fam-del-a'), await account('fam-del-b')];
+  await testControl('family-create', { email: a.email });
+  await testControl('family-add', { owner: a.email, email: b.email });
+  await createVault(await openPage(b));
+  await setUp(await openPage(a), [b.email], false);
+  await addFamilyEntry(a.page, 'Kept', 'kept-secret');
+  const family = familyOf(a.email);
+  const id = sql(`SELECT id FROM family_items WHERE family_id = ${family}`);
+  assert.deepEqual(keyHolders(family), [a.email]);
+  const status = await b.page.evaluate(({ id, masterAuthKey }) => API.familyVaultDelete(id, { masterAuthKey })
+    .then(() => 200, (e) => e.status), { id, masterAuthKey: await masterAuthOf(b.page) });
+  assert.equal(status, 403);
+  assert.equal(sql(`SELECT COUNT(*) FROM family_items WHERE family_id = ${family}`), '1');
+});
+
+test('our own public key, swapped by the service, is reported and nothing is wrapped to it', async () => {
+  const { a, family } = await familyAwaitingRekey('fam-ownkey');
+  const attacker = generateKeyPairSync('rsa', { modulusLength: 2048 }).publicKey.export({ type: 'spki', format: 'der' }).toString('base64');
+  sql(`UPDATE keypairs SET pub_key = '${attacker}' WHERE account_id = ${accountId(a.email)}`);
+  await requestsSince(/^$/);
+  await reopen(a.page);
+  const shown = await integrityDialog(a.page);
+  assert.equal(shown.title, 'Your account key could not be trusted');
+  assert.deepEqual(shown.headlines, ['The server presented a public key that is not yours']);
+  assert.deepEqual(await requestsSince(/^POST \/api\/(family\/vault\/(rekey|keys)|account\/keypair)/), [], 'nothing wrapped, nothing stored');
+  assert.equal(sql(`SELECT key_gen || ' ' || rekey_needed FROM families WHERE id = ${family}`), '0 1');
+  assert.equal(await noteShown(a.page), true, 'the family vault stays closed');
+});
+
+test('a private key sealed before sealed kinds had labels still opens, and is sealed with its label once', async () => {
+  const a = await account('fam-oldkey');
+  await setUp(await openPage(a));
+  const owner = accountId(a.email);
+  const before = sql(`SELECT pub_key FROM keypairs WHERE account_id = ${owner}`);
+  // The same private key in the unlabelled form, as an older version stored it.
+  const old = await a.page.evaluate(async (password) => {
+    const params = await API.vaultParams();
+    const keys = await Crypto.deriveKeys(password, Crypto.unb64(params.salt), params.iterations);
+    const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
+    const vaultKey = await Crypto.importVaultKey(await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv));
+    const pair = await API.keypairGet();
+    return Crypto.encryptBytes(vaultKey, await Crypto.decryptBytes(vaultKey, pair.privIv, pair.privCt, 'privateKey'));
+  }, STRONG);
+  sql(`UPDATE keypairs SET priv_iv = '${old.iv}', priv_ct = '${old.ct}' WHERE account_id = ${owner}`);
+  await requestsSince(/^$/);
+  await reopen(a.page);
+  assert.deepEqual(await requestsSince(/^POST \/api\/account\/keypair/), ['POST /api/account/keypair/reseal 200']);
+  assert.equal(sql(`SELECT pub_key FROM keypairs WHERE account_id = ${owner}`), before);
+  assert.notEqual(sql(`SELECT priv_ct FROM keypairs WHERE account_id = ${owner}`), old.ct);
+  assert.equal(await a.page.evaluate(() => document.getElementById('integrity-overlay').classList.contains('hidden')), true);
+  await reopen(a.page);
+  assert.deepEqual(await requestsSince(/^POST \/api\/account\/keypair/), [], 'sealed once');
+});
