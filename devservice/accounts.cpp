@@ -75,6 +75,13 @@ std::optional<Caller> session_for_token(Connection& db, const std::string& token
   return Caller{st.integer(1), st.integer(0), st.text(2), st.optional_text(3), st.optional_text(4), st.integer(5)};
 }
 
+std::int64_t end_other_sessions(Connection& db, const Caller& caller) {
+  auto st = db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
+  st.bind(1, caller.account_id).bind(2, caller.session_id);
+  st.run();
+  return db.changes();
+}
+
 void record_client(Connection& db, const Caller& caller, const std::string& device, const std::string& app,
                    std::int64_t now) {
   auto usable = [](const std::string& v) { return !v.empty() && v.size() <= kMaxClientHeader && printable_ascii(v); };

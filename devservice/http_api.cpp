@@ -79,6 +79,12 @@ json parse_body(const httplib::Request& req) {
 
 }  // namespace
 
+std::string ApiRequest::path_id(const char* missing) const {
+  std::string id = path_param(1);
+  if (id.empty() || id.size() > kMaxIdLength) throw HttpError(404, missing);
+  return id;
+}
+
 std::string ApiReply::serialize() const {
   return text_ ? *text_ : body_.dump(-1, ' ', false, json::error_handler_t::replace);
 }

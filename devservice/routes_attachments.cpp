@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 512 * 1024;
 // A name record holds a JSON object of a 200-character name and a media type.
 constexpr std::size_t kMaxNameCiphertextBytes = 16 * 1024;
-constexpr std::size_t kMaxAttachmentId = 64;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchAttachment = "This attachment no longer exists.";
 constexpr const char* kNoSuchItem = "This entry no longer exists.";
@@ -39,12 +38,6 @@ Sealed require_sealed(const json& body, std::int64_t bytes) {
   if (base64_decode(sealed.data.ct)->size() != std::size_t(bytes) + kGcmTagBytes)
     throw HttpError(400, "dataCt does not hold a file of " + std::to_string(bytes) + " bytes");
   return sealed;
-}
-
-std::string attachment_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxAttachmentId) throw HttpError(404, kNoSuchAttachment);
-  return id;
 }
 
 json list(ApiRequest& call) {
@@ -72,9 +65,8 @@ json upload(ApiRequest& call) {
 
   // The entry must still exist when the attachment is stored, and the generation must be the
   // one current at that moment.
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call);
-  require_current_key(call.body, vault);
+  VaultRequest request(call, {.sealed = true});
+  const Vault& vault = request.vault();
   auto owner = call.db.prepare("SELECT 1 FROM items WHERE id = ?1 AND account_id = ?2");
   owner.bind(1, item_id).bind(2, account);
   if (!owner.step()) throw HttpError(404, kNoSuchItem);
@@ -84,12 +76,12 @@ json upload(ApiRequest& call) {
   st.bind(1, id).bind(2, account).bind(3, item_id).bind(4, sealed.name.iv).bind(5, sealed.name.ct);
   st.bind(6, sealed.data.iv).bind(7, sealed.data.ct).bind(8, bytes).bind(9, vault.key_gen).bind(10, now);
   st.run();
-  tx.commit();
+  request.commit();
   return json{{"id", id}, {"createdAt", now}, {"keyGen", vault.key_gen}};
 }
 
 json get(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   require_master_auth(call);
   auto st = call.db.prepare(
       "SELECT item_id, name_iv, name_ct, data_iv, data_ct, key_gen, bytes, created_at FROM attachments "
@@ -108,7 +100,7 @@ json get(ApiRequest& call) {
 }
 
 json remove(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   require_master_auth(call);
   auto st = call.db.prepare("DELETE FROM attachments WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
@@ -119,11 +111,10 @@ json remove(ApiRequest& call) {
 
 // Re-encryption under the current vault key after a rotation: the same file, so the same size.
 json rekey(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   std::int64_t account = call.caller.account_id;
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call);
-  require_current_key(call.body, vault);
+  VaultRequest request(call, {.sealed = true});
+  const Vault& vault = request.vault();
   auto size = call.db.prepare("SELECT bytes FROM attachments WHERE id = ?1 AND account_id = ?2");
   size.bind(1, id).bind(2, account);
   if (!size.step()) throw HttpError(404, kNoSuchAttachment);
@@ -134,7 +125,7 @@ json rekey(ApiRequest& call) {
   st.bind(1, id).bind(2, account).bind(3, sealed.name.iv).bind(4, sealed.name.ct);
   st.bind(5, sealed.data.iv).bind(6, sealed.data.ct).bind(7, vault.key_gen);
   st.run();
-  tx.commit();
+  request.commit();
   return json::object();
 }
 
