@@ -70,6 +70,20 @@ void run_guarded(httplib::Response& res, const std::function<void()>& body) {
   }
 }
 
+// No page of the service may be framed by another site, which could dress it up and catch what is
+// typed into it (a password, a mission passcode).
+void forbid_framing(httplib::Response& res) {
+  if (!res.get_header_value("Content-Type").starts_with("text/html")) return;
+  constexpr const char* kNoAncestors = "frame-ancestors 'none'";
+  std::string policy = res.get_header_value("Content-Security-Policy");
+  if (policy.find("frame-ancestors") == std::string::npos) {
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy", policy.empty() ? std::string(kNoAncestors) : policy + "; " + kNoAncestors);
+  }
+  res.headers.erase("X-Frame-Options");
+  res.set_header("X-Frame-Options", "DENY");
+}
+
 json parse_body(const httplib::Request& req) {
   if (req.body.empty()) return json::object();
   json body = json::parse(req.body, nullptr, false);
@@ -182,12 +196,11 @@ void install_common_handling(httplib::Server& server, Service& service) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  if (service.test) {
-    server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
-      if (req.path.starts_with("/api/"))
-        service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
-    });
-  }
+  server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
+    forbid_framing(res);
+    if (service.test && req.path.starts_with("/api/"))
+      service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
+  });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) reply_error(res, res.status, status_text(res.status));

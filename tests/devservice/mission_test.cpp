@@ -262,7 +262,7 @@ TEST_F(MissionTest, TheMissionPageRunsUnderThePagesPolicyAndServesOnlyItsFiles) 
   Reply page = request("GET", "/mission");
   ASSERT_EQ(page.status, 200) << page.raw;
   EXPECT_TRUE(page.header("Content-Type").starts_with("text/html"));
-  EXPECT_EQ(page.header("Content-Security-Policy"), devservice::kPagePolicy);
+  EXPECT_EQ(page.header("Content-Security-Policy"), std::string(devservice::kPagePolicy) + "; frame-ancestors 'none'");
   EXPECT_NE(page.raw.find("/mission/mission-code.js"), std::string::npos);
   for (const char* file : {"mission.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "api.js", "hash-wasm-argon2.js"}) {
     Reply r = request("GET", std::string("/mission/") + file);
