@@ -18,6 +18,9 @@
     passkey: [["rpId", "Website"], ["userName", "User name"]],
   };
 
+  // setTimeout fires at once for a delay of 2^31 ms or more, so a long mission is waited out in steps.
+  const LONGEST_TIMER_MS = 2 ** 31 - 1;
+
   let closeTimer = null;
 
   function fieldRow(label, value, secret) {
@@ -83,8 +86,13 @@
     $("m-form").classList.add("hidden");
     $("m-view").classList.remove("hidden");
     // The page forgets the entries when the mission ends, even if it stays open.
-    const left = mission.expiresAt - Date.now();
-    if (left > 0 && left < 2 ** 31) closeTimer = setTimeout(forget, left);
+    if (mission.expiresAt > Date.now()) forgetAt(mission.expiresAt);
+  }
+
+  function forgetAt(endsAt) {
+    const left = endsAt - Date.now();
+    if (left <= 0) forget();
+    else closeTimer = setTimeout(() => forgetAt(endsAt), Math.min(left, LONGEST_TIMER_MS));
   }
 
   async function submit(ev) {
