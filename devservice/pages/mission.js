@@ -7,8 +7,9 @@
   const $ = (id) => document.getElementById(id);
   const MASK = "••••••••••";
 
-  // Fields a holder may need, per entry type, with their labels.
-  const FIELDS = {
+  // Fields a holder may need, per entry type, with their labels. The table has no prototype, so a
+  // type such as "__proto__" or "toString" names no fields.
+  const FIELDS = Object.assign(Object.create(null), {
     login: [["username", "Username"], ["email", "Email"], ["password", "Password", true], ["url", "Website"],
       ["totp", "Authenticator key", true], ["notes", "Notes"]],
     note: [["notes", "Note"]],
@@ -16,7 +17,19 @@
       ["dob", "Date of birth"], ["address1", "Address"], ["address2", "Address line 2"], ["city", "City"],
       ["state", "State / Province"], ["zip", "ZIP / Postal"], ["country", "Country"], ["notes", "Notes"]],
     passkey: [["rpId", "Website"], ["userName", "User name"]],
-  };
+  });
+  const SECRET_FIELDS = new Set(["password", "totp"]);
+  // Members of every entry that are not fields to read.
+  const NOT_FIELDS = new Set(["type", "name", "_src", "id", "updatedAt", "favorite"]);
+
+  // A login has no type. An entry of a type this page does not know shows each text it holds
+  // under the member's own name.
+  function fieldsOf(entry) {
+    if (entry.type === undefined) return FIELDS.login;
+    const known = typeof entry.type === "string" ? FIELDS[entry.type] : undefined;
+    if (known) return known;
+    return Object.keys(entry).filter((k) => !NOT_FIELDS.has(k)).map((k) => [k, k, SECRET_FIELDS.has(k), true]);
+  }
 
   // setTimeout fires at once for a delay of 2^31 ms or more, so a long mission is waited out in steps.
   const LONGEST_TIMER_MS = 2 ** 31 - 1;
@@ -38,12 +51,12 @@
   }
 
   function itemCard(entry) {
-    const type = FIELDS[entry.type] ? entry.type : "login";
     const card = DOM.elem("li", { class: "m-item" },
       DOM.elem("h3", { text: String(entry.name || cvT("mission.page.noname", "(no name)")) }));
-    for (const [field, label, secret] of FIELDS[type]) {
+    for (const [field, label, secret, untranslated] of fieldsOf(entry)) {
       const value = entry[field];
-      if (typeof value === "string" && value !== "") card.appendChild(fieldRow(cvT("mission.page.f." + field, label), value, secret));
+      if (typeof value !== "string" || value === "") continue;
+      card.appendChild(fieldRow(untranslated ? label : cvT("mission.page.f." + field, label), value, secret));
     }
     return card;
   }

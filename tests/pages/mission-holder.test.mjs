@@ -96,3 +96,26 @@ test('a page left open on a 30-day mission forgets the entries when the mission 
   assert.equal(await holder.locator('#m-items li').count(), 0);
   await closeHolder(holder);
 });
+
+const cards = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#m-items .m-item'), (li) => [
+  li.querySelector('h3').textContent,
+  Array.from(li.querySelectorAll('.m-field'), (f) => [f.querySelector('.m-label').textContent, f.querySelector('.m-value').textContent]),
+]));
+
+test('an entry of a type the page does not know shows its texts, whatever the type is called', async () => {
+  const holder = await holderPage();
+  const code = await makeMission(holder, [
+    { type: '__proto__', name: 'Proto', pin: '4711' },
+    { type: 'toString', name: 'Str', notes: 'hello' },
+    { type: 'wifi', name: 'Home', ssid: 'home-net', password: 'w1f1-pass', favorite: true },
+    { name: 'Bank', username: 'me', password: 'b4nk-secret-9' },
+  ]);
+  assert.equal(await open(holder, code), '');
+  assert.deepEqual(await cards(holder), [
+    ['Proto', [['pin', '4711']]],
+    ['Str', [['notes', 'hello']]],
+    ['Home', [['ssid', 'home-net'], ['password', '••••••••••']]],
+    ['Bank', [['Username', 'me'], ['Password', '••••••••••']]],
+  ]);
+  await closeHolder(holder);
+});
