@@ -27,7 +27,7 @@ export async function ensureKeypair() {
       const made = await Crypto.generateRecoveryKeypair();
       bytes = made.privateKeyBytes;
       const sealed = await Crypto.encryptBytes(vaultKey, bytes);
-      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct });
+      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct, masterAuthKey: state.masterAuthKeyB64 });
       pubKey = made.publicKeyB64;
     }
     const privKey = await Crypto.importRecoveryPrivate(bytes);
