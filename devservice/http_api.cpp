@@ -135,7 +135,8 @@ void Router::api(Method method, const std::string& pattern, ApiHandler handler) 
       if (req.get_header_value("X-Vault-Request") != "1" || !auth.starts_with("Bearer ") || auth.size() == 7)
         throw HttpError(401, kNotSignedIn);
       auto lease = service_.db.acquire();
-      auto caller = session_for_token(*lease, auth.substr(7));
+      auto caller = session_for_token(*lease, auth.substr(7), service_.clock.now_ms(), service_.options.session_idle_ms,
+                                      service_.options.session_lifetime_ms);
       if (!caller) throw HttpError(401, kNotSignedIn);
       record_client(*lease, *caller, req.get_header_value("X-Corvane-Device"), req.get_header_value("X-Corvane-App"),
                     service_.clock.now_ms());

@@ -113,6 +113,8 @@ TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "localhost"},
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "a..example"},
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "x@y.example"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--session-idle-days", "0"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--session-lifetime-days", "ninety"},
   };
   for (const auto& args : refused) EXPECT_EQ(ServiceProcess::run_to_exit(args), 2) << args[1];
   EXPECT_FALSE(std::filesystem::exists(db));

@@ -160,6 +160,49 @@ TEST_F(SessionTest, LogoutAndRevokeOthersEndSessions) {
   EXPECT_EQ(api("GET", "/api/account/me", a.token).status, 401);
 }
 
+// Sessions end after 30 idle days and 90 days after sign-in, however busy.
+TEST_F(SessionTest, SessionsEndWhenIdleAndAtTheirLifetime) {
+  constexpr std::int64_t kDay = 24 * 3600 * 1000;
+  auto advance = [&](std::int64_t ms) { ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", ms}}).status, 200); };
+  Session busy = sign_in("busy@example.com");
+  Session idle = sign_in("idle@example.com");
+  advance(29 * kDay);
+  EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200);
+  advance(2 * kDay);
+  EXPECT_EQ(api("GET", "/api/account/me", idle.token).status, 401) << "31 days without a call";
+  EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200);
+  for (int step = 0; step < 2; ++step) {
+    advance(29 * kDay);
+    EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200) << "day " << 60 + 29 * step;
+  }
+  advance(2 * kDay);
+  Reply ended = api("GET", "/api/account/me", busy.token);
+  EXPECT_EQ(ended.status, 401) << "91 days after sign-in";
+  EXPECT_EQ(ended.body, (json{{"error", "not signed in"}}));
+  EXPECT_EQ(api("GET", "/api/account/me", sign_in("busy@example.com").token).status, 200) << "a new sign-in works";
+}
+
+class ShortSessionTest : public ServiceTest {
+ protected:
+  std::vector<std::string> service_args() const override {
+    return {"--test-mode", "--session-idle-days", "1", "--session-lifetime-days", "2"};
+  }
+};
+
+TEST_F(ShortSessionTest, LifetimesAreSettings) {
+  constexpr std::int64_t kHour = 3600 * 1000;
+  auto advance = [&](std::int64_t ms) { ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", ms}}).status, 200); };
+  Session used = sign_in("short@example.com");
+  Session left = sign_in("short@example.com");
+  for (int hours : {23, 23}) {
+    advance(hours * kHour);
+    EXPECT_EQ(api("GET", "/api/account/me", used.token).status, 200);
+  }
+  EXPECT_EQ(api("GET", "/api/account/me", left.token).status, 401) << "idle for 46 hours";
+  advance(3 * kHour);
+  EXPECT_EQ(api("GET", "/api/account/me", used.token).status, 401) << "49 hours after sign-in";
+}
+
 TEST_F(SessionTest, DeviceAndAppHeadersAreRecordedWithTheSession) {
   Session s = sign_in("device@example.com");
   httplib::Headers headers{{"X-Vault-Request", "1"}, {"X-Corvane-Device", "ABCD-1234"}, {"X-Corvane-App", "vault/1.2.3"}};
