@@ -63,6 +63,8 @@ void run_guarded(httplib::Response& res, const std::function<void()>& body) {
   try {
     body();
   } catch (const HttpError& e) {
+    // A refusal for a while says when to come back in the header too, where clients look first.
+    if (e.status == 429 && e.extra.contains("retryAfter")) res.set_header("Retry-After", e.extra["retryAfter"].dump());
     reply_error(res, e.status, e.what(), e.extra);
   } catch (const std::exception& e) {
     std::cerr << "devservice: " << e.what() << '\n';
