@@ -89,7 +89,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       out.is_public = true;
     } else if (arg == "--listen" || arg == "--db" || arg == "--release-dir" || arg == "--allow-origin" ||
                arg == "--pwned-data" || arg == "--alias-domain" || arg == "--ui-dir" || arg == "--session-idle-days" ||
-               arg == "--session-lifetime-days") {
+               arg == "--session-lifetime-days" || arg == "--attachments-per-entry" || arg == "--attachment-mib-per-account") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (arg == "--listen") {
@@ -110,6 +110,14 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         auto days = parse_count(arg, *v, 3650);
         if (!days) return std::unexpected(days.error());
         (arg == "--session-idle-days" ? out.session_idle_ms : out.session_lifetime_ms) = *days * kMsPerDay;
+      } else if (arg == "--attachments-per-entry") {
+        auto n = parse_count(arg, *v, 10000);
+        if (!n) return std::unexpected(n.error());
+        out.attachments_per_entry = *n;
+      } else if (arg == "--attachment-mib-per-account") {
+        auto mib = parse_count(arg, *v, 1024 * 1024);
+        if (!mib) return std::unexpected(mib.error());
+        out.attachment_bytes_per_account = *mib * 1024 * 1024;
       } else {
         out.allowed_origins.push_back(*v);
       }

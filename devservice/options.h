@@ -26,6 +26,9 @@ struct Options {
   // A session ends after this long without a signed-in call, and this long after sign-in anyway.
   std::int64_t session_idle_ms = kDefaultSessionIdleDays * kMsPerDay;
   std::int64_t session_lifetime_ms = kDefaultSessionLifetimeDays * kMsPerDay;
+  // Attachments an entry may carry, and their plain bytes an account may store in all.
+  std::int64_t attachments_per_entry = 20;
+  std::int64_t attachment_bytes_per_account = std::int64_t(64) * 1024 * 1024;
 };
 
 inline constexpr const char* kDefaultOrigin = "corvane://localhost";
@@ -34,7 +37,7 @@ inline constexpr const char* kDefaultAliasDomain = "alias.corvane.test";
 inline constexpr const char* kUsage =
     "usage: devservice --listen HOST:PORT --db PATH [--test-mode] [--release-dir DIR] "
     "[--allow-origin ORIGIN]... [--pwned-data FILE] [--public] [--alias-domain DOMAIN] [--ui-dir DIR] "
-    "[--session-idle-days N] [--session-lifetime-days N]";
+    "[--session-idle-days N] [--session-lifetime-days N] [--attachments-per-entry N] [--attachment-mib-per-account N]";
 
 // Parses argv (without the program name). Fails with a short text.
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);

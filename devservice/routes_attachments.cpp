@@ -40,6 +40,22 @@ Sealed require_sealed(const json& body, std::int64_t bytes) {
   return sealed;
 }
 
+// Files per entry and bytes per account are capped (settings), so a session cannot fill the disk.
+void require_room(ApiRequest& call, const std::string& item_id, std::int64_t bytes) {
+  const Options& limits = call.service.options;
+  auto usage = call.db.prepare(
+      "SELECT COALESCE(SUM(item_id = ?2), 0), COALESCE(SUM(bytes), 0) FROM attachments WHERE account_id = ?1");
+  usage.bind(1, call.caller.account_id).bind(2, item_id);
+  usage.step();
+  if (usage.integer(0) >= limits.attachments_per_entry)
+    throw HttpError(413, "This entry already has " + std::to_string(limits.attachments_per_entry) +
+                             " attachments, the most it can hold. Delete one to add another.");
+  if (usage.integer(1) + bytes > limits.attachment_bytes_per_account)
+    throw HttpError(413, "Your attachments would pass " +
+                             std::to_string(limits.attachment_bytes_per_account / (1024 * 1024)) +
+                             " MB, the most an account can store. Delete some to add more.");
+}
+
 json list(ApiRequest& call) {
   require_master_auth(call);
   json out = json::array();
@@ -70,6 +86,7 @@ json upload(ApiRequest& call) {
   auto owner = call.db.prepare("SELECT 1 FROM items WHERE id = ?1 AND account_id = ?2");
   owner.bind(1, item_id).bind(2, account);
   if (!owner.step()) throw HttpError(404, kNoSuchItem);
+  require_room(call, item_id, bytes);
   auto st = call.db.prepare(
       "INSERT INTO attachments (id, account_id, item_id, name_iv, name_ct, data_iv, data_ct, bytes, key_gen, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
