@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::array<std::int64_t, 5> kWaitDays = {1, 3, 7, 14, 30};
 constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+// Trusted contacts and open invitations of one grantor together; each invitation mails someone.
+constexpr std::int64_t kMaxContacts = 20;
 // RSA-OAEP with a 2048-bit key; larger keys give longer ciphertexts.
 constexpr std::size_t kMinWrappedBytes = 128;
 constexpr std::size_t kMaxWrappedBytes = 1024;
@@ -55,6 +57,13 @@ json invite(ApiRequest& call) {
       "SELECT 1 FROM emergency_grants g JOIN accounts a ON a.id = g.grantee_id WHERE g.grantor_id = ?1 AND a.email = ?2");
   granted.bind(1, call.caller.account_id).bind(2, *email);
   if (granted.step()) throw HttpError(409, "That person is already one of your trusted contacts.");
+  auto held = call.db.prepare(
+      "SELECT (SELECT COUNT(*) FROM emergency_invites WHERE grantor_id = ?1) + "
+      "(SELECT COUNT(*) FROM emergency_grants WHERE grantor_id = ?1)");
+  held.bind(1, call.caller.account_id);
+  held.step();
+  if (held.integer(0) >= kMaxContacts)
+    throw HttpError(409, "You can have at most 20 trusted contacts and invitations. Remove one to invite someone else.");
   auto st = call.db.prepare(
       "INSERT INTO emergency_invites (id, grantor_id, grantee_email, wait_days, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (grantor_id, grantee_email) DO NOTHING");

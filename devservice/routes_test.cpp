@@ -168,10 +168,11 @@ json outage(const json& body, Service& service) {
   return json::object();
 }
 
-// Every limit on wrong guesses starts afresh: sign-in passwords and master auth keys.
+// Every limit on wrong guesses starts afresh: sign-in passwords, master auth keys, mission codes.
 json reset_throttles(const json&, Service& service) {
   service.sign_in_by_account.reset();
   service.sign_in_by_address.reset();
+  service.mission_probes.reset();
   service.master_auth_limit.reset();
   return json::object();
 }

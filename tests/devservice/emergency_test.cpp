@@ -85,6 +85,21 @@ TEST_F(EmergencyTest, KeypairIsStoredOnceAndReadBackByItsOwner) {
   EXPECT_EQ(api("GET", "/api/account/keypair", fourth.token).body, json::object());
 }
 
+TEST_F(EmergencyTest, ContactsAndOpenInvitationsAreCappedAtTwenty) {
+  grant(7);
+  auto invite = [&](int i) {
+    return api("POST", "/api/emergency/invites", grantor.token,
+               json{{"email", "invitee" + std::to_string(i) + "@example.com"}, {"waitDays", 7}});
+  };
+  for (int i = 0; i < 19; ++i) ASSERT_EQ(invite(i).status, 200) << i;
+  Reply refused = invite(19);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body["error"], "You can have at most 20 trusted contacts and invitations. Remove one to invite someone else.");
+  std::string first = list(grantor)["invites"][0]["id"];
+  ASSERT_EQ(api("DELETE", "/api/emergency/invites/" + first, grantor.token).status, 200);
+  EXPECT_EQ(invite(19).status, 200);
+}
+
 TEST_F(EmergencyTest, InvitationIsAnsweredOnlyByTheInvitedAddress) {
   ASSERT_EQ(api("POST", "/api/emergency/invites", grantor.token, json{{"email", "grantee@example.com"}, {"waitDays", 3}}).status, 200);
   json out = list(grantor)["invites"];

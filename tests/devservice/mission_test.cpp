@@ -163,6 +163,27 @@ TEST_F(MissionTest, HolderOpensWithTheCodeHashAndPasscodeKey) {
   EXPECT_EQ(st.text(0).find(raw_key), std::string::npos);
 }
 
+// Codes that match nothing count against the caller's address; past 20 the address waits, for
+// real codes too, and the reply says how long.
+TEST_F(MissionTest, CodeProbesFromOneAddressAreThrottled) {
+  Session s = sign_in_with_vault("probed@example.com");
+  Made m = create(s);
+  for (int i = 0; i < 20; ++i) {
+    const char* path = i % 2 ? "/api/mission/open" : "/api/mission/open/params";
+    ASSERT_EQ(holder(path, json{{"codeHash", random_code_hash()}, {"passAuthKey", random_b64(32)}}).status, 404) << i;
+  }
+  EXPECT_EQ(holder("/api/mission/open/params", json{{"codeHash", m.code_hash}}).status, 200) << "a match costs nothing";
+  ASSERT_EQ(holder("/api/mission/open/params", json{{"codeHash", random_code_hash()}}).status, 404);
+  for (const Reply& r : {holder("/api/mission/open/params", json{{"codeHash", m.code_hash}}), open(m, m.pass_key)}) {
+    EXPECT_EQ(r.status, 429) << r.raw;
+    EXPECT_EQ(r.header("Retry-After"), "1");
+    EXPECT_EQ(r.body["error"], "Too many mission codes that match nothing were tried from here. Try again in 1 second.");
+  }
+  ASSERT_EQ(test_control("/__test/reset-throttles", json::object()).status, 200);
+  EXPECT_EQ(open(m, m.pass_key).status, 200);
+  EXPECT_EQ(missions(s)[0]["fails"], 0) << "a refused try is not a wrong passcode";
+}
+
 TEST_F(MissionTest, WrongPasscodesUpToTheLimitDestroyTheMission) {
   Session s = sign_in_with_vault("fails@example.com");
   Made m = create(s, json{{"maxFails", 3}});
