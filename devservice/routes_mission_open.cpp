@@ -109,12 +109,12 @@ constexpr PageFile kPageFiles[] = {
     {"mission.html", false, "text/html; charset=utf-8"},
     {"mission.js", false, "text/javascript; charset=utf-8"},
     {"mission.css", false, "text/css; charset=utf-8"},
+    {"i18n-strings.js", true, "text/javascript; charset=utf-8"},
     {"i18n.js", true, "text/javascript; charset=utf-8"},
     {"dom.js", true, "text/javascript; charset=utf-8"},
     {"hash-wasm-argon2.js", true, "text/javascript; charset=utf-8"},
     {"crypto.js", true, "text/javascript; charset=utf-8"},
     {"mission-code.js", true, "text/javascript; charset=utf-8"},
-    {"api.js", true, "text/javascript; charset=utf-8"},
 };
 
 void serve_page_file(const PageFile& file, httplib::Response& res, const Service& service) {

@@ -285,13 +285,13 @@ TEST_F(MissionTest, TheMissionPageRunsUnderThePagesPolicyAndServesOnlyItsFiles) 
   EXPECT_TRUE(page.header("Content-Type").starts_with("text/html"));
   EXPECT_EQ(page.header("Content-Security-Policy"), std::string(devservice::kPagePolicy) + "; frame-ancestors 'none'");
   EXPECT_NE(page.raw.find("/mission/mission-code.js"), std::string::npos);
-  for (const char* file : {"mission.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "api.js", "hash-wasm-argon2.js"}) {
+  for (const char* file : {"mission.js", "i18n-strings.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "hash-wasm-argon2.js"}) {
     Reply r = request("GET", std::string("/mission/") + file);
     EXPECT_EQ(r.status, 200) << file;
     EXPECT_TRUE(r.header("Content-Type").starts_with("text/javascript")) << file;
     EXPECT_EQ(r.header("Content-Security-Policy"), "") << file;
   }
-  for (const char* path : {"/mission/app.js", "/mission/..%2Fservice.db", "/mission/../README.md", "/mission/service.db"})
+  for (const char* path : {"/mission/app.js", "/mission/api.js", "/mission/..%2Fservice.db", "/mission/../README.md", "/mission/service.db"})
     EXPECT_EQ(request("GET", path).status, 404) << path;
 }
 

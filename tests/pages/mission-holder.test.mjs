@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import { randomBytes } from 'node:crypto';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, holderOpen } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 const PASSCODE = 'tangerine-47-sail';
@@ -68,14 +68,7 @@ async function makeMission(holder, entries, durationMs = 3 * DAY_MS) {
   return sealed.code;
 }
 
-async function open(page, code, passcode = PASSCODE) {
-  await page.fill('#m-code', code);
-  await page.fill('#m-pass', passcode);
-  await page.click('#m-open');
-  await page.waitForFunction(() => !document.getElementById('m-open').disabled
-    && (document.getElementById('m-error').textContent || !document.getElementById('m-view').classList.contains('hidden')), null, { timeout: 60000 });
-  return page.textContent('#m-error');
-}
+const open = (page, code, passcode = PASSCODE) => holderOpen(page, code, passcode);
 
 const shown = (page) => page.evaluate(() => !document.getElementById('m-view').classList.contains('hidden'));
 
@@ -118,4 +111,24 @@ test('an entry of a type the page does not know shows its texts, whatever the ty
     ['Bank', [['Username', 'me'], ['Password', '••••••••••']]],
   ]);
   await closeHolder(holder);
+});
+
+test('the page speaks the holder browser language: Quebec French from the pages table', async () => {
+  const holder = await holderPage({ locale: 'fr-CA' });
+  assert.equal(await holder.getAttribute('html', 'lang'), 'fr');
+  assert.equal(await holder.textContent('h1'), 'Ouvrir une mission');
+  assert.equal(await holder.textContent('#m-open'), 'Ouvrir');
+  const code = await makeMission(holder, [{ name: 'Banque', username: 'moi', password: 'b4nk-secret-9' }]);
+  assert.equal(await open(holder, 'ABCD-EFGH-JKMN'),
+    'Aucune mission ne correspond à ce code. Elle a peut-être pris fin, ou a été détruite après trop de codes secrets erronés.');
+  assert.equal(await open(holder, code, 'wrong-passcode'), 'Code secret erroné. Encore 4 essais erronés détruiront cette mission.');
+  assert.equal(await open(holder, code), '');
+  assert.match(await holder.textContent("#m-left"), /^Prend fin dans (2 j 23 h|3 j 0 h)$/);
+  assert.deepEqual(await cards(holder), [['Banque', [['Nom d’utilisateur', 'moi'], ['Mot de passe', '••••••••••']]]]);
+  await closeHolder(holder);
+
+  const english = await holderPage({ locale: 'en-US' });
+  assert.equal(await english.textContent('h1'), 'Open a mission');
+  assert.equal(await open(english, code, 'wrong-passcode'), 'Wrong passcode. 3 more wrong tries destroy this mission.');
+  await closeHolder(english);
 });
