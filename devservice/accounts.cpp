@@ -66,13 +66,28 @@ std::string create_session(Connection& db, std::int64_t account_id, const std::s
   return token;
 }
 
-std::optional<Caller> session_for_token(Connection& db, const std::string& token) {
+std::optional<Caller> session_for_token(Connection& db, const std::string& token, std::int64_t now,
+                                        std::int64_t idle_ms, std::int64_t lifetime_ms) {
   auto st = db.prepare(
-      "SELECT s.id, s.account_id, a.email, s.device, s.app, s.last_seen "
+      "SELECT s.id, s.account_id, a.email, s.device, s.app, s.last_seen, s.created_at "
       "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?1");
   st.bind_blob(1, sha256(token));
   if (!st.step()) return std::nullopt;
-  return Caller{st.integer(1), st.integer(0), st.text(2), st.optional_text(3), st.optional_text(4), st.integer(5)};
+  Caller caller{st.integer(1), st.integer(0), st.text(2), st.optional_text(3), st.optional_text(4), st.integer(5)};
+  if (now - caller.last_seen > idle_ms || now - st.integer(6) > lifetime_ms) {
+    auto end = db.prepare("DELETE FROM sessions WHERE id = ?1");
+    end.bind(1, caller.session_id);
+    end.run();
+    return std::nullopt;
+  }
+  return caller;
+}
+
+std::int64_t end_other_sessions(Connection& db, const Caller& caller) {
+  auto st = db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
+  st.bind(1, caller.account_id).bind(2, caller.session_id);
+  st.run();
+  return db.changes();
 }
 
 void record_client(Connection& db, const Caller& caller, const std::string& device, const std::string& app,

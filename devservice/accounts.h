@@ -27,7 +27,12 @@ std::int64_t create_account(Connection& db, const std::string& email, const std:
 
 // Returns the new session's token (the only time it exists in the clear).
 std::string create_session(Connection& db, std::int64_t account_id, const std::string& client, std::int64_t now);
-std::optional<Caller> session_for_token(Connection& db, const std::string& token);
+// The signed-in session the token names, unless it has ended: unused for longer than `idle_ms`, or
+// older than `lifetime_ms`. An ended session is deleted, so it cannot come back.
+std::optional<Caller> session_for_token(Connection& db, const std::string& token, std::int64_t now,
+                                        std::int64_t idle_ms, std::int64_t lifetime_ms);
+// Signs the account out everywhere but the caller's session; returns how many sessions ended.
+std::int64_t end_other_sessions(Connection& db, const Caller& caller);
 // Records the device and app headers sent with a signed-in call.
 void record_client(Connection& db, const Caller& caller, const std::string& device, const std::string& app,
                    std::int64_t now);

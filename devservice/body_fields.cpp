@@ -1,5 +1,7 @@
 #include "body_fields.h"
 
+#include <set>
+
 #include "codec.h"
 
 namespace devservice {
@@ -45,6 +47,23 @@ const std::string& require_base64(const json& body, const char* name, std::size_
 Envelope require_envelope(const json& body, const char* iv_name, const char* ct_name) {
   return Envelope{require_base64(body, iv_name, kIvBytes, kIvBytes),
                   require_base64(body, ct_name, kGcmTagBytes, kMaxCiphertextBytes)};
+}
+
+std::vector<SealedItem> require_sealed_items(const json& body, bool versioned) {
+  auto it = body.find("items");
+  if (it == body.end() || !it->is_array()) throw HttpError(400, "items must be an array");
+  std::vector<SealedItem> items;
+  std::set<std::string> seen;
+  for (const json& entry : *it) {
+    if (!entry.is_object()) throw HttpError(400, "items must hold objects");
+    const std::string& id = require_string(entry, "id");
+    if (id.empty() || id.size() > kMaxIdLength) throw HttpError(400, "items hold an invalid id");
+    if (!seen.insert(id).second) throw HttpError(400, "items repeat the id " + id);
+    std::optional<std::int64_t> updated_at;
+    if (versioned && entry.contains("updatedAt")) updated_at = require_integer(entry, "updatedAt", 0, std::int64_t(1) << 53);
+    items.push_back(SealedItem{id, require_envelope(entry), updated_at});
+  }
+  return items;
 }
 
 }  // namespace devservice

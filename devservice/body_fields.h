@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "http_api.h"
 
@@ -25,5 +27,16 @@ struct Envelope {
 };
 // `iv` (12 bytes) and `ct` (tag included, at most kMaxCiphertextBytes) under the given member names.
 Envelope require_envelope(const json& body, const char* iv_name = "iv", const char* ct_name = "ct");
+
+// One record of an `items` array that re-seals stored records: its id, its new Envelope and,
+// when the client says, the version (`updatedAt`) it re-sealed.
+struct SealedItem {
+  std::string id;
+  Envelope sealed;
+  std::optional<std::int64_t> updated_at;
+};
+// `items`: objects with distinct ids of at most kMaxIdLength characters; `updatedAt` is read only
+// when `versioned`.
+std::vector<SealedItem> require_sealed_items(const json& body, bool versioned);
 
 }  // namespace devservice

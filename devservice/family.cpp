@@ -1,5 +1,7 @@
 #include "family.h"
 
+#include "body_fields.h"
+
 namespace devservice {
 
 std::optional<Family> family_of(Connection& db, std::int64_t account_id) {
@@ -15,6 +17,14 @@ Family require_family(ApiRequest& call) {
   auto family = family_of(call.db, call.caller.account_id);
   if (!family) throw HttpError(404, "You don't belong to a family.");
   return *family;
+}
+
+FamilyRequest::FamilyRequest(ApiRequest& call, FamilyCheck check) : vault_(call), family_(require_family(call)) {
+  // Every write names the generation it was sealed under: nothing lands under a replaced key.
+  if (check.sealed && require_integer(call.body, "keyGen", 0, kMaxKeyGen) != family_.key_gen)
+    throw HttpError(409, "The family vault's key was replaced. Reload the family vault to continue.");
+  if (check.holder && !member_key(call.db, family_, call.caller.account_id))
+    throw HttpError(403, kNoFamilyKeyHeld);
 }
 
 bool is_member(Connection& db, const Family& family, std::int64_t account_id) {

@@ -7,8 +7,13 @@
 #include <string>
 
 #include "http_api.h"
+#include "vault_access.h"
 
 namespace devservice {
+
+inline constexpr std::int64_t kMaxKeyGen = std::int64_t(1) << 53;
+// Error texts reach the user as they are.
+inline constexpr const char* kNoFamilyKeyHeld = "You don't hold the family vault's key yet.";
 
 struct Family {
   std::int64_t id = 0;
@@ -20,6 +25,25 @@ struct Family {
 std::optional<Family> family_of(Connection& db, std::int64_t account_id);
 // The caller's family; 404 when the caller belongs to none.
 Family require_family(ApiRequest& call);
+
+// What a family route proves before it runs, beyond the master password.
+struct FamilyCheck {
+  bool sealed = false;  // the body's `keyGen` must be the family key's current generation (else 409)
+  bool holder = false;  // the caller must hold the current family key (else 403)
+};
+
+// The prologue of every family vault route: the vault's (VaultRequest: one transaction, the master
+// auth key), then the caller's family (404 outside one) and the checks asked for.
+class FamilyRequest {
+ public:
+  explicit FamilyRequest(ApiRequest& call, FamilyCheck check = {});
+  const Family& family() const { return family_; }
+  void commit() { vault_.commit(); }
+
+ private:
+  VaultRequest vault_;
+  Family family_;
+};
 
 bool is_member(Connection& db, const Family& family, std::int64_t account_id);
 // The family key of the current generation, wrapped to this member, when it holds one.

@@ -63,11 +63,27 @@ void run_guarded(httplib::Response& res, const std::function<void()>& body) {
   try {
     body();
   } catch (const HttpError& e) {
+    // A refusal for a while says when to come back in the header too, where clients look first.
+    if (e.status == 429 && e.extra.contains("retryAfter")) res.set_header("Retry-After", e.extra["retryAfter"].dump());
     reply_error(res, e.status, e.what(), e.extra);
   } catch (const std::exception& e) {
     std::cerr << "devservice: " << e.what() << '\n';
     reply_error(res, 500, "internal error");
   }
+}
+
+// No page of the service may be framed by another site, which could dress it up and catch what is
+// typed into it (a password, a mission passcode).
+void forbid_framing(httplib::Response& res) {
+  if (!res.get_header_value("Content-Type").starts_with("text/html")) return;
+  constexpr const char* kNoAncestors = "frame-ancestors 'none'";
+  std::string policy = res.get_header_value("Content-Security-Policy");
+  if (policy.find("frame-ancestors") == std::string::npos) {
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy", policy.empty() ? std::string(kNoAncestors) : policy + "; " + kNoAncestors);
+  }
+  res.headers.erase("X-Frame-Options");
+  res.set_header("X-Frame-Options", "DENY");
 }
 
 json parse_body(const httplib::Request& req) {
@@ -78,6 +94,12 @@ json parse_body(const httplib::Request& req) {
 }
 
 }  // namespace
+
+std::string ApiRequest::path_id(const char* missing) const {
+  std::string id = path_param(1);
+  if (id.empty() || id.size() > kMaxIdLength) throw HttpError(404, missing);
+  return id;
+}
 
 std::string ApiReply::serialize() const {
   return text_ ? *text_ : body_.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -115,7 +137,8 @@ void Router::api(Method method, const std::string& pattern, ApiHandler handler) 
       if (req.get_header_value("X-Vault-Request") != "1" || !auth.starts_with("Bearer ") || auth.size() == 7)
         throw HttpError(401, kNotSignedIn);
       auto lease = service_.db.acquire();
-      auto caller = session_for_token(*lease, auth.substr(7));
+      auto caller = session_for_token(*lease, auth.substr(7), service_.clock.now_ms(), service_.options.session_idle_ms,
+                                      service_.options.session_lifetime_ms);
       if (!caller) throw HttpError(401, kNotSignedIn);
       record_client(*lease, *caller, req.get_header_value("X-Corvane-Device"), req.get_header_value("X-Corvane-App"),
                     service_.clock.now_ms());
@@ -176,12 +199,11 @@ void install_common_handling(httplib::Server& server, Service& service) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  if (service.test) {
-    server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
-      if (req.path.starts_with("/api/"))
-        service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
-    });
-  }
+  server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
+    forbid_framing(res);
+    if (service.test && req.path.starts_with("/api/"))
+      service.test->log_request(LoggedRequest{req.method, req.target, req.body, res.status});
+  });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) reply_error(res, res.status, status_text(res.status));

@@ -27,6 +27,8 @@ class HttpError : public std::runtime_error {
 };
 
 inline constexpr const char* kNotSignedIn = "not signed in";
+// The longest id the service issues or accepts in a path or a body.
+inline constexpr std::size_t kMaxIdLength = 64;
 
 struct Caller {
   std::int64_t account_id = 0;
@@ -46,6 +48,8 @@ struct ApiRequest {
   json body;        // always an object ({} without a body)
 
   std::string path_param(std::size_t index) const { return http.matches[index].str(); }
+  // The id the path names: 404 with `missing` when it cannot be one the service issued.
+  std::string path_id(const char* missing) const;
   std::int64_t now() const { return service.clock.now_ms(); }
 };
 

@@ -52,6 +52,15 @@ bool is_mail_domain(const std::string& domain) {
   return true;
 }
 
+// A whole number from 1 to `max`.
+std::expected<std::int64_t, std::string> parse_count(const std::string& flag, const std::string& value, std::int64_t max) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1 || n > max)
+    return std::unexpected("bad " + flag + " value: " + value);
+  return n;
+}
+
 }  // namespace
 
 bool is_loopback_host(const std::string& host) {
@@ -79,7 +88,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (arg == "--public") {
       out.is_public = true;
     } else if (arg == "--listen" || arg == "--db" || arg == "--release-dir" || arg == "--allow-origin" ||
-               arg == "--pwned-data" || arg == "--alias-domain" || arg == "--ui-dir") {
+               arg == "--pwned-data" || arg == "--alias-domain" || arg == "--ui-dir" || arg == "--session-idle-days" ||
+               arg == "--session-lifetime-days" || arg == "--attachments-per-entry" || arg == "--attachment-mib-per-account") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (arg == "--listen") {
@@ -96,6 +106,18 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         out.alias_domain = *v;
       } else if (arg == "--ui-dir") {
         out.ui_dir = *v;
+      } else if (arg == "--session-idle-days" || arg == "--session-lifetime-days") {
+        auto days = parse_count(arg, *v, 3650);
+        if (!days) return std::unexpected(days.error());
+        (arg == "--session-idle-days" ? out.session_idle_ms : out.session_lifetime_ms) = *days * kMsPerDay;
+      } else if (arg == "--attachments-per-entry") {
+        auto n = parse_count(arg, *v, 10000);
+        if (!n) return std::unexpected(n.error());
+        out.attachments_per_entry = *n;
+      } else if (arg == "--attachment-mib-per-account") {
+        auto mib = parse_count(arg, *v, 1024 * 1024);
+        if (!mib) return std::unexpected(mib.error());
+        out.attachment_bytes_per_account = *mib * 1024 * 1024;
       } else {
         out.allowed_origins.push_back(*v);
       }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "accounts.h"
 #include "body_fields.h"
 #include "routes.h"
 #include "test_controls.h"
@@ -27,10 +28,7 @@ json logout(ApiRequest& call) {
 }
 
 json revoke_others(ApiRequest& call) {
-  auto st = call.db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
-  st.bind(1, call.caller.account_id).bind(2, call.caller.session_id);
-  st.run();
-  return json{{"revoked", call.db.changes()}};
+  return json{{"revoked", end_other_sessions(call.db, call.caller)}};
 }
 
 json forget_devices(ApiRequest& call) {

@@ -39,12 +39,6 @@ json alias_json(Statement& st) {
 
 constexpr const char* kAliasColumns = "SELECT id, address, label, emails_forwarded, active FROM aliases ";
 
-std::string alias_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > 64) throw HttpError(404, kNoSuchAlias);
-  return id;
-}
-
 json list_aliases(ApiRequest& call) {
   json aliases = json::array();
   auto st = call.db.prepare(std::string(kAliasColumns) + "WHERE account_id = ?1 ORDER BY created_at DESC, rowid DESC");
@@ -87,7 +81,7 @@ json create_alias(ApiRequest& call) {
 }
 
 json toggle_alias(ApiRequest& call) {
-  std::string id = alias_id(call);
+  std::string id = call.path_id(kNoSuchAlias);
   auto st = call.db.prepare("UPDATE aliases SET active = 1 - active WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   st.run();
@@ -99,7 +93,7 @@ json toggle_alias(ApiRequest& call) {
 }
 
 json delete_alias(ApiRequest& call) {
-  std::string id = alias_id(call);
+  std::string id = call.path_id(kNoSuchAlias);
   auto st = call.db.prepare("DELETE FROM aliases WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   st.run();

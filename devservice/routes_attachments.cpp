@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 512 * 1024;
 // A name record holds a JSON object of a 200-character name and a media type.
 constexpr std::size_t kMaxNameCiphertextBytes = 16 * 1024;
-constexpr std::size_t kMaxAttachmentId = 64;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchAttachment = "This attachment no longer exists.";
 constexpr const char* kNoSuchItem = "This entry no longer exists.";
@@ -41,10 +40,20 @@ Sealed require_sealed(const json& body, std::int64_t bytes) {
   return sealed;
 }
 
-std::string attachment_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxAttachmentId) throw HttpError(404, kNoSuchAttachment);
-  return id;
+// Files per entry and bytes per account are capped (settings), so a session cannot fill the disk.
+void require_room(ApiRequest& call, const std::string& item_id, std::int64_t bytes) {
+  const Options& limits = call.service.options;
+  auto usage = call.db.prepare(
+      "SELECT COALESCE(SUM(item_id = ?2), 0), COALESCE(SUM(bytes), 0) FROM attachments WHERE account_id = ?1");
+  usage.bind(1, call.caller.account_id).bind(2, item_id);
+  usage.step();
+  if (usage.integer(0) >= limits.attachments_per_entry)
+    throw HttpError(413, "This entry already has " + std::to_string(limits.attachments_per_entry) +
+                             " attachments, the most it can hold. Delete one to add another.");
+  if (usage.integer(1) + bytes > limits.attachment_bytes_per_account)
+    throw HttpError(413, "Your attachments would pass " +
+                             std::to_string(limits.attachment_bytes_per_account / (1024 * 1024)) +
+                             " MB, the most an account can store. Delete some to add more.");
 }
 
 json list(ApiRequest& call) {
@@ -72,24 +81,24 @@ json upload(ApiRequest& call) {
 
   // The entry must still exist when the attachment is stored, and the generation must be the
   // one current at that moment.
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call);
-  require_current_key(call.body, vault);
+  VaultRequest request(call, {.sealed = true});
+  const Vault& vault = request.vault();
   auto owner = call.db.prepare("SELECT 1 FROM items WHERE id = ?1 AND account_id = ?2");
   owner.bind(1, item_id).bind(2, account);
   if (!owner.step()) throw HttpError(404, kNoSuchItem);
+  require_room(call, item_id, bytes);
   auto st = call.db.prepare(
       "INSERT INTO attachments (id, account_id, item_id, name_iv, name_ct, data_iv, data_ct, bytes, key_gen, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   st.bind(1, id).bind(2, account).bind(3, item_id).bind(4, sealed.name.iv).bind(5, sealed.name.ct);
   st.bind(6, sealed.data.iv).bind(7, sealed.data.ct).bind(8, bytes).bind(9, vault.key_gen).bind(10, now);
   st.run();
-  tx.commit();
+  request.commit();
   return json{{"id", id}, {"createdAt", now}, {"keyGen", vault.key_gen}};
 }
 
 json get(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   require_master_auth(call);
   auto st = call.db.prepare(
       "SELECT item_id, name_iv, name_ct, data_iv, data_ct, key_gen, bytes, created_at FROM attachments "
@@ -108,7 +117,7 @@ json get(ApiRequest& call) {
 }
 
 json remove(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   require_master_auth(call);
   auto st = call.db.prepare("DELETE FROM attachments WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
@@ -119,11 +128,10 @@ json remove(ApiRequest& call) {
 
 // Re-encryption under the current vault key after a rotation: the same file, so the same size.
 json rekey(ApiRequest& call) {
-  std::string id = attachment_id(call);
+  std::string id = call.path_id(kNoSuchAttachment);
   std::int64_t account = call.caller.account_id;
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call);
-  require_current_key(call.body, vault);
+  VaultRequest request(call, {.sealed = true});
+  const Vault& vault = request.vault();
   auto size = call.db.prepare("SELECT bytes FROM attachments WHERE id = ?1 AND account_id = ?2");
   size.bind(1, id).bind(2, account);
   if (!size.step()) throw HttpError(404, kNoSuchAttachment);
@@ -134,7 +142,7 @@ json rekey(ApiRequest& call) {
   st.bind(1, id).bind(2, account).bind(3, sealed.name.iv).bind(4, sealed.name.ct);
   st.bind(5, sealed.data.iv).bind(6, sealed.data.ct).bind(7, vault.key_gen);
   st.run();
-  tx.commit();
+  request.commit();
   return json::object();
 }
 

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::array<std::int64_t, 5> kWaitDays = {1, 3, 7, 14, 30};
 constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
-constexpr std::size_t kMaxId = 64;
+// Trusted contacts and open invitations of one grantor together; each invitation mails someone.
+constexpr std::int64_t kMaxContacts = 20;
 // RSA-OAEP with a 2048-bit key; larger keys give longer ciphertexts.
 constexpr std::size_t kMinWrappedBytes = 128;
 constexpr std::size_t kMaxWrappedBytes = 1024;
@@ -33,12 +34,7 @@ constexpr const char* kApproved = "approved";
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchInvite = "This invitation no longer exists.";
 constexpr const char* kNoSuchContact = "This emergency contact no longer exists.";
-
-std::string path_id(ApiRequest& call, const char* missing) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxId) throw HttpError(404, missing);
-  return id;
-}
+constexpr const char* kNoVaultYet = "Set up your vault first.";
 
 json key_or_null(const std::optional<std::string>& key) { return key ? json(*key) : json(nullptr); }
 json time_or_null(const std::optional<std::int64_t>& ms) { return ms ? json(*ms) : json(nullptr); }
@@ -56,11 +52,18 @@ json invite(ApiRequest& call) {
     throw HttpError(400, "waitDays must be 1, 3, 7, 14 or 30");
   if (*email == call.caller.email) throw HttpError(400, "You can't be your own emergency contact.");
   Transaction tx(call.db);
-  if (!find_vault(call.db, call.caller.account_id)) throw HttpError(404, "Set up your vault first.");
+  require_vault(call, kNoVaultYet);
   auto granted = call.db.prepare(
       "SELECT 1 FROM emergency_grants g JOIN accounts a ON a.id = g.grantee_id WHERE g.grantor_id = ?1 AND a.email = ?2");
   granted.bind(1, call.caller.account_id).bind(2, *email);
   if (granted.step()) throw HttpError(409, "That person is already one of your trusted contacts.");
+  auto held = call.db.prepare(
+      "SELECT (SELECT COUNT(*) FROM emergency_invites WHERE grantor_id = ?1) + "
+      "(SELECT COUNT(*) FROM emergency_grants WHERE grantor_id = ?1)");
+  held.bind(1, call.caller.account_id);
+  held.step();
+  if (held.integer(0) >= kMaxContacts)
+    throw HttpError(409, "You can have at most 20 trusted contacts and invitations. Remove one to invite someone else.");
   auto st = call.db.prepare(
       "INSERT INTO emergency_invites (id, grantor_id, grantee_email, wait_days, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (grantor_id, grantee_email) DO NOTHING");
@@ -73,7 +76,7 @@ json invite(ApiRequest& call) {
 
 json cancel_invite(ApiRequest& call) {
   auto st = call.db.prepare("DELETE FROM emergency_invites WHERE id = ?1 AND grantor_id = ?2");
-  st.bind(1, path_id(call, kNoSuchInvite)).bind(2, call.caller.account_id);
+  st.bind(1, call.path_id(kNoSuchInvite)).bind(2, call.caller.account_id);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchInvite);
   return json::object();
@@ -83,7 +86,7 @@ json cancel_invite(ApiRequest& call) {
 json accept_invite(ApiRequest& call) {
   auto st = call.db.prepare(
       "UPDATE emergency_invites SET accepted = 1 WHERE id = ?1 AND grantee_email = ?2 AND accepted = 0");
-  st.bind(1, path_id(call, kNoSuchInvite)).bind(2, call.caller.email);
+  st.bind(1, call.path_id(kNoSuchInvite)).bind(2, call.caller.email);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchInvite);
   return json::object();
@@ -91,7 +94,7 @@ json accept_invite(ApiRequest& call) {
 
 json decline_invite(ApiRequest& call) {
   auto st = call.db.prepare("DELETE FROM emergency_invites WHERE id = ?1 AND grantee_email = ?2 AND accepted = 0");
-  st.bind(1, path_id(call, kNoSuchInvite)).bind(2, call.caller.email);
+  st.bind(1, call.path_id(kNoSuchInvite)).bind(2, call.caller.email);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchInvite);
   return json::object();
@@ -104,10 +107,9 @@ json add_contact(ApiRequest& call) {
   const std::string& wrapped = require_base64(call.body, "wrappedVaultKey", kMinWrappedBytes, kMaxWrappedBytes);
   if (!call.body.contains("keyGen")) throw HttpError(400, "keyGen must be an integer");
   Transaction tx(call.db);
-  auto vault = find_vault(call.db, call.caller.account_id);
-  if (!vault) throw HttpError(404, "Set up your vault first.");
+  Vault vault = require_vault(call, kNoVaultYet);
   // A key wrapped before another device's rotation would open nothing the grant is meant for.
-  require_current_key(call.body, *vault);
+  require_current_key(call.body, vault);
   auto inv = call.db.prepare(
       "SELECT i.wait_days, a.id FROM emergency_invites i JOIN accounts a ON a.email = i.grantee_email "
       "WHERE i.id = ?1 AND i.grantor_id = ?2 AND i.accepted = 1");
@@ -119,7 +121,7 @@ json add_contact(ApiRequest& call) {
       "INSERT INTO emergency_grants (id, grantor_id, grantee_id, wait_days, wrapped_key, key_gen, status, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (grantor_id, grantee_id) DO NOTHING");
   grant.bind(1, random_id()).bind(2, call.caller.account_id).bind(3, grantee).bind(4, wait_days).bind(5, wrapped);
-  grant.bind(6, vault->key_gen).bind(7, kArmed).bind(8, call.now());
+  grant.bind(6, vault.key_gen).bind(7, kArmed).bind(8, call.now());
   grant.run();
   if (call.db.changes() == 0) throw HttpError(409, "That person is already one of your trusted contacts.");
   auto done = call.db.prepare("DELETE FROM emergency_invites WHERE id = ?1");
@@ -179,7 +181,7 @@ json list_contacts(ApiRequest& call) {
 
 json remove_contact(ApiRequest& call) {
   auto st = call.db.prepare("DELETE FROM emergency_grants WHERE id = ?1 AND grantor_id = ?2");
-  st.bind(1, path_id(call, kNoSuchContact)).bind(2, call.caller.account_id);
+  st.bind(1, call.path_id(kNoSuchContact)).bind(2, call.caller.account_id);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchContact);
   return json::object();
@@ -187,7 +189,7 @@ json remove_contact(ApiRequest& call) {
 
 // The grantee asks; the waiting period starts now.
 json request_access(ApiRequest& call) {
-  std::string id = path_id(call, kNoSuchContact);
+  std::string id = call.path_id(kNoSuchContact);
   Transaction tx(call.db);
   auto st = call.db.prepare("SELECT status, wait_days FROM emergency_grants WHERE id = ?1 AND grantee_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
@@ -204,7 +206,7 @@ json request_access(ApiRequest& call) {
 json approve(ApiRequest& call) {
   auto st = call.db.prepare(
       "UPDATE emergency_grants SET status = ?3 WHERE id = ?1 AND grantor_id = ?2 AND status = ?4");
-  st.bind(1, path_id(call, kNoSuchContact)).bind(2, call.caller.account_id).bind(3, kApproved).bind(4, kRequested);
+  st.bind(1, call.path_id(kNoSuchContact)).bind(2, call.caller.account_id).bind(3, kApproved).bind(4, kRequested);
   st.run();
   if (call.db.changes() == 0) throw HttpError(409, "There is no pending request to approve.");
   return json::object();
@@ -216,7 +218,7 @@ json reject(ApiRequest& call) {
   auto st = call.db.prepare(
       "UPDATE emergency_grants SET status = ?3, unlock_at = NULL WHERE id = ?1 AND grantor_id = ?2 "
       "AND status IN (?4, ?5)");
-  st.bind(1, path_id(call, kNoSuchContact)).bind(2, call.caller.account_id).bind(3, kArmed);
+  st.bind(1, call.path_id(kNoSuchContact)).bind(2, call.caller.account_id).bind(3, kArmed);
   st.bind(4, kRequested).bind(5, kApproved);
   st.run();
   if (call.db.changes() == 0) throw HttpError(409, "There is no request or access to decline.");
@@ -224,7 +226,7 @@ json reject(ApiRequest& call) {
 }
 
 json open_vault(ApiRequest& call) {
-  std::string id = path_id(call, kNoSuchContact);
+  std::string id = call.path_id(kNoSuchContact);
   auto st = call.db.prepare(
       "SELECT grantor_id, wrapped_key, key_gen, status, unlock_at FROM emergency_grants WHERE id = ?1 AND grantee_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);

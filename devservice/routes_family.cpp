@@ -14,26 +14,16 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kMaxItemId = 64;
-constexpr std::int64_t kMaxKeyGen = std::int64_t(1) << 53;
 // RSA-OAEP output is the modulus size: 2048 to 4096-bit keys.
 constexpr std::size_t kMinWrappedKeyBytes = 256;
 constexpr std::size_t kMaxWrappedKeyBytes = 512;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchItem = "This entry no longer exists.";
-constexpr const char* kKeyReplaced = "The family vault's key was replaced. Reload the family vault to continue.";
 constexpr const char* kFamilyChanged = "The family vault changed while its key was being replaced. Reload it and try again.";
-constexpr const char* kNoKeyHeld = "You don't hold the family vault's key yet.";
 
 struct MemberKey {
   std::int64_t account_id = 0;
   std::string wrapped_key;
-};
-
-struct ResealedItem {
-  std::string id;
-  Envelope sealed;
-  std::optional<std::int64_t> updated_at;  // the version the client re-sealed, when it says
 };
 
 std::vector<MemberKey> require_keys(const json& body) {
@@ -49,28 +39,6 @@ std::vector<MemberKey> require_keys(const json& body) {
     keys.push_back(std::move(key));
   }
   return keys;
-}
-
-std::vector<ResealedItem> require_items(const json& body) {
-  auto it = body.find("items");
-  if (it == body.end() || !it->is_array()) throw HttpError(400, "items must be an array");
-  std::vector<ResealedItem> items;
-  std::set<std::string> seen;
-  for (const json& entry : *it) {
-    if (!entry.is_object()) throw HttpError(400, "items must hold objects");
-    const std::string& id = require_string(entry, "id");
-    if (id.empty() || id.size() > kMaxItemId) throw HttpError(400, "items hold an invalid id");
-    if (!seen.insert(id).second) throw HttpError(400, "items repeat the id " + id);
-    std::optional<std::int64_t> updated_at;
-    if (entry.contains("updatedAt")) updated_at = require_integer(entry, "updatedAt", 0, kMaxKeyGen);
-    items.push_back(ResealedItem{id, require_envelope(entry), updated_at});
-  }
-  return items;
-}
-
-// Every write names the generation it was sealed under: nothing lands under a replaced key.
-void require_generation(const json& body, const Family& family) {
-  if (require_integer(body, "keyGen", 0, kMaxKeyGen) != family.key_gen) throw HttpError(409, kKeyReplaced);
 }
 
 void require_members(Connection& db, const Family& family, const std::vector<MemberKey>& keys) {
@@ -130,9 +98,8 @@ json items_json(Connection& db, const Family& family) {
 
 json open_vault(ApiRequest& call) {
   // One snapshot: a rekey between the reads would pair the key of one generation with items of another.
-  Transaction tx(call.db);
-  require_master_auth(call);
-  Family family = require_family(call);
+  FamilyRequest request(call);
+  const Family& family = request.family();
   std::int64_t me = call.caller.account_id;
   json reply{
       {"ownerId", family.owner_id},
@@ -144,7 +111,7 @@ json open_vault(ApiRequest& call) {
       {"items", items_json(call.db, family)},
   };
   if (auto key = member_key(call.db, family, me)) reply["myKey"] = *key;
-  tx.commit();
+  request.commit();
   return reply;
 }
 
@@ -152,20 +119,18 @@ json open_vault(ApiRequest& call) {
 // own copy comes with it, or the key would be stored for others but not for the one who made it.
 json share_keys(ApiRequest& call) {
   std::vector<MemberKey> keys = require_keys(call.body);
-  Transaction tx(call.db);
-  require_master_auth(call);
-  Family family = require_family(call);
-  require_generation(call.body, family);
+  FamilyRequest request(call, {.sealed = true});
+  const Family& family = request.family();
   std::int64_t me = call.caller.account_id;
   if (needs_key(call.db, family)) {
     if (family.owner_id != me) throw HttpError(403, "Only the family's owner can create its key.");
     if (!names_account(keys, me)) throw HttpError(400, "keys must hold the owner's own copy");
   } else if (!member_key(call.db, family, me)) {
-    throw HttpError(403, kNoKeyHeld);
+    throw HttpError(403, kNoFamilyKeyHeld);
   }
   require_members(call.db, family, keys);
   store_keys(call.db, family, family.key_gen, keys);
-  tx.commit();
+  request.commit();
   return json::object();
 }
 
@@ -181,14 +146,11 @@ std::map<std::string, std::int64_t> stored_versions(Connection& db, const Family
 // versions the client read: an entry written or added since would otherwise stay under the old
 // key or go back to an older content.
 json rekey(ApiRequest& call) {
-  std::vector<ResealedItem> items = require_items(call.body);
+  std::vector<SealedItem> items = require_sealed_items(call.body, true);
   std::vector<MemberKey> keys = require_keys(call.body);
-  Transaction tx(call.db);
-  require_master_auth(call);
-  Family family = require_family(call);
-  require_generation(call.body, family);
+  FamilyRequest request(call, {.sealed = true, .holder = true});
+  const Family& family = request.family();
   std::int64_t me = call.caller.account_id;
-  if (!member_key(call.db, family, me)) throw HttpError(403, kNoKeyHeld);
   if (!names_account(keys, me)) throw HttpError(400, "keys must hold your own copy");
   require_members(call.db, family, keys);
   std::map<std::string, std::int64_t> stored = stored_versions(call.db, family);
@@ -212,29 +174,14 @@ json rekey(ApiRequest& call) {
   auto advance = call.db.prepare("UPDATE families SET key_gen = ?2, rekey_needed = 0 WHERE id = ?1");
   advance.bind(1, family.id).bind(2, next);
   advance.run();
-  tx.commit();
+  request.commit();
   return json{{"keyGen", next}};
-}
-
-std::string item_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxItemId) throw HttpError(404, kNoSuchItem);
-  return id;
-}
-
-// A writer holds the current key and sealed under it.
-Family require_writer(ApiRequest& call) {
-  require_master_auth(call);
-  Family family = require_family(call);
-  require_generation(call.body, family);
-  if (!member_key(call.db, family, call.caller.account_id)) throw HttpError(403, kNoKeyHeld);
-  return family;
 }
 
 json create_item(ApiRequest& call) {
   Envelope envelope = require_envelope(call.body);
-  Transaction tx(call.db);
-  Family family = require_writer(call);
+  FamilyRequest request(call, {.sealed = true, .holder = true});
+  const Family& family = request.family();
   std::string id = random_id();
   std::int64_t now = call.now();
   auto st = call.db.prepare(
@@ -242,15 +189,15 @@ json create_item(ApiRequest& call) {
       "(SELECT COALESCE(MAX(seq), 0) + 1 FROM family_items WHERE family_id = ?2))");
   st.bind(1, id).bind(2, family.id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, family.key_gen).bind(6, now);
   st.run();
-  tx.commit();
+  request.commit();
   return json{{"id", id}, {"updatedAt", now}};
 }
 
 json update_item(ApiRequest& call) {
-  std::string id = item_id(call);
+  std::string id = call.path_id(kNoSuchItem);
   Envelope envelope = require_envelope(call.body);
-  Transaction tx(call.db);
-  Family family = require_writer(call);
+  FamilyRequest request(call, {.sealed = true, .holder = true});
+  const Family& family = request.family();
   std::int64_t now = call.now();
   auto st = call.db.prepare(
       "UPDATE family_items SET iv = ?3, ct = ?4, key_gen = ?5, updated_at = ?6, "
@@ -258,22 +205,20 @@ json update_item(ApiRequest& call) {
   st.bind(1, id).bind(2, family.id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, family.key_gen).bind(6, now);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
-  tx.commit();
+  request.commit();
   return json{{"updatedAt", now}};
 }
 
 // Deleting needs the key too: a member who cannot read the entries may not remove them.
 json delete_item(ApiRequest& call) {
-  std::string id = item_id(call);
-  Transaction tx(call.db);
-  require_master_auth(call);
-  Family family = require_family(call);
-  if (!member_key(call.db, family, call.caller.account_id)) throw HttpError(403, kNoKeyHeld);
+  std::string id = call.path_id(kNoSuchItem);
+  FamilyRequest request(call, {.holder = true});
+  const Family& family = request.family();
   auto st = call.db.prepare("DELETE FROM family_items WHERE id = ?1 AND family_id = ?2");
   st.bind(1, id).bind(2, family.id);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
-  tx.commit();
+  request.commit();
   return json::object();
 }
 

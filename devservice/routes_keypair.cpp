@@ -17,16 +17,20 @@ json keypair_get(ApiRequest& call) {
   return json{{"pubKey", st.text(0)}, {"privIv", st.text(1)}, {"privCt", st.text(2)}};
 }
 
-// Others have wrapped keys to the stored public key: replacing it would strand what they gave.
+// Others have wrapped keys to the stored public key: replacing it would strand what they gave. The
+// first keypair is a key write like any other: a session token alone must not choose the key that
+// others will wrap their keys to.
 json keypair_set(ApiRequest& call) {
   const std::string& pub_key = require_base64(call.body, "pubKey", kMinPublicKeyBytes, kMaxPublicKeyBytes);
   Envelope priv = require_envelope(call.body, "privIv", "privCt");
+  VaultRequest request(call);
   auto st = call.db.prepare(
       "INSERT INTO keypairs (account_id, pub_key, priv_iv, priv_ct, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (account_id) DO NOTHING");
   st.bind(1, call.caller.account_id).bind(2, pub_key).bind(3, priv.iv).bind(4, priv.ct).bind(5, call.now());
   st.run();
   if (call.db.changes() == 0) throw HttpError(409, "This account already has a keypair.");
+  request.commit();
   return json::object();
 }
 

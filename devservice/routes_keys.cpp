@@ -3,6 +3,7 @@
 // wrapped under a new password).
 #include <set>
 
+#include "accounts.h"
 #include "attachments.h"
 #include "body_fields.h"
 #include "emergency.h"
@@ -14,32 +15,11 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kMaxItemId = 64;
 // Error texts reach the user as they are.
 constexpr const char* kVaultChanged =
     "The vault changed on another device while rotating. Nothing was changed — reload it and try again.";
 constexpr const char* kAttachmentsBehind =
     "Some attachments still wait for the last key rotation. Unlock again to finish it, then rotate.";
-
-struct RotatedItem {
-  std::string id;
-  Envelope sealed;
-};
-
-std::vector<RotatedItem> require_items(const json& body) {
-  auto it = body.find("items");
-  if (it == body.end() || !it->is_array()) throw HttpError(400, "items must be an array");
-  std::vector<RotatedItem> items;
-  std::set<std::string> seen;
-  for (const json& entry : *it) {
-    if (!entry.is_object()) throw HttpError(400, "items must hold objects");
-    const std::string& id = require_string(entry, "id");
-    if (id.empty() || id.size() > kMaxItemId) throw HttpError(400, "items hold an invalid id");
-    if (!seen.insert(id).second) throw HttpError(400, "items repeat the id " + id);
-    items.push_back(RotatedItem{id, require_envelope(entry)});
-  }
-  return items;
-}
 
 // Both members of a pair, or neither.
 std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name) {
@@ -61,7 +41,7 @@ json rotate(ApiRequest& call) {
   const json& body = call.body;
   const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
   const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
-  std::vector<RotatedItem> items = require_items(body);
+  std::vector<SealedItem> items = require_sealed_items(body, false);
   std::optional<Envelope> private_key = optional_envelope(body, "privIv", "privCt");
   if (!body.contains("manifest") || !body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
   std::int64_t manifest_rev = require_integer(body["manifest"], "rev", 1, kMaxRevision);
@@ -70,8 +50,8 @@ json rotate(ApiRequest& call) {
 
   // One transaction: another device's write either lands before (and the ids or the revision no
   // longer match) or after (and meets the new manifest revision).
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call);
+  VaultRequest request(call);
+  const Vault& vault = request.vault();
   if (attachments_behind(call.db, account, vault.key_gen) > 0) throw HttpError(409, kAttachmentsBehind);
   std::set<std::string> sent;
   for (const auto& item : items) sent.insert(item.id);
@@ -102,7 +82,7 @@ json rotate(ApiRequest& call) {
   auto drop_recovery = call.db.prepare("DELETE FROM recovery_keys WHERE account_id = ?1");
   drop_recovery.bind(1, account);
   drop_recovery.run();
-  tx.commit();
+  request.commit();
   return json{{"keyGen", key_gen}, {"recoveryInvalidated", recovery_invalidated}};
 }
 
@@ -115,26 +95,13 @@ json change_master(ApiRequest& call) {
                         require_base64(call.body, "prevWrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes)};
   }
   std::int64_t account = call.caller.account_id;
-
-  Transaction tx(call.db);
-  Vault vault = require_master_auth(call, "oldMasterAuthKey");
   // A wrap of a key another device has rotated away would leave every record unreadable.
-  require_current_key(call.body, vault);
-  if (previous && !vault.prev_key_gen) throw HttpError(409, "This vault holds no previous key to keep.");
-  auto st = call.db.prepare(
-      "UPDATE vaults SET salt = ?2, iterations = ?3, master_auth_hash = ?4, wrapped_key = ?5, wrapped_key_iv = ?6, "
-      "prev_wrapped_key = COALESCE(?7, prev_wrapped_key), prev_wrapped_key_iv = COALESCE(?8, prev_wrapped_key_iv) "
-      "WHERE account_id = ?1");
-  st.bind(1, account).bind(2, next.salt).bind(3, next.iterations).bind_blob(4, master_auth_hash(next.master_auth_key));
-  st.bind(5, next.wrapped_key).bind(6, next.wrapped_key_iv);
-  st.bind(7, previous ? std::optional(previous->ct) : std::nullopt);
-  st.bind(8, previous ? std::optional(previous->iv) : std::nullopt);
-  st.run();
+  VaultRequest request(call, {.key_member = "oldMasterAuthKey", .sealed = true});
+  if (previous && !request.vault().prev_key_gen) throw HttpError(409, "This vault holds no previous key to keep.");
+  replace_master_key(call.db, account, next, previous);
   // Whoever knew the old password is signed out everywhere but here.
-  auto others = call.db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
-  others.bind(1, account).bind(2, call.caller.session_id);
-  others.run();
-  tx.commit();
+  end_other_sessions(call.db, call.caller);
+  request.commit();
   return json::object();
 }
 

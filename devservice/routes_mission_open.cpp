@@ -30,12 +30,25 @@ struct HeldMission {
   std::int64_t expires_at = 0;
 };
 
+// Codes that match nothing count against the caller's address: a code cannot be found by trying
+// codes at speed, one wrong try at a time being free of any account.
+void require_probe_allowance(ApiRequest& call) {
+  std::int64_t wait = call.service.mission_probes.wait_ms(call.http.remote_addr, call.now());
+  if (wait > 0)
+    throw HttpError(429, "Too many mission codes that match nothing were tried from here. " + try_again_in(wait),
+                    json{{"retryAfter", (wait + 999) / 1000}});
+}
+
 HeldMission find_by_code(ApiRequest& call, const std::string& code_hash) {
+  require_probe_allowance(call);
   auto st = call.db.prepare(
       "SELECT id, name, pass_salt, pass_iterations, pass_auth_hash, wrapped_key, wrapped_key_iv, fails, max_fails, "
       "expires_at FROM missions WHERE code_hash = ?1 AND legacy = 0 AND expires_at > ?2");
   st.bind(1, code_hash).bind(2, call.now());
-  if (!st.step()) throw HttpError(404, kNoMission);
+  if (!st.step()) {
+    call.service.mission_probes.failed(call.http.remote_addr, call.now());
+    throw HttpError(404, kNoMission);
+  }
   return HeldMission{st.text(0),    st.text(1),    st.text(2),    st.integer(3), st.text(4),
                      st.text(5),    st.text(6),    st.integer(7), st.integer(8), st.integer(9)};
 }
@@ -96,12 +109,12 @@ constexpr PageFile kPageFiles[] = {
     {"mission.html", false, "text/html; charset=utf-8"},
     {"mission.js", false, "text/javascript; charset=utf-8"},
     {"mission.css", false, "text/css; charset=utf-8"},
+    {"i18n-strings.js", true, "text/javascript; charset=utf-8"},
     {"i18n.js", true, "text/javascript; charset=utf-8"},
     {"dom.js", true, "text/javascript; charset=utf-8"},
     {"hash-wasm-argon2.js", true, "text/javascript; charset=utf-8"},
     {"crypto.js", true, "text/javascript; charset=utf-8"},
     {"mission-code.js", true, "text/javascript; charset=utf-8"},
-    {"api.js", true, "text/javascript; charset=utf-8"},
 };
 
 void serve_page_file(const PageFile& file, httplib::Response& res, const Service& service) {

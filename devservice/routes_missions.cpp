@@ -16,7 +16,6 @@ constexpr std::int64_t kMinIterations = 1;
 constexpr std::int64_t kMaxIterations = 16;
 constexpr std::int64_t kMinFails = 1;
 constexpr std::int64_t kMaxFails = 10;
-constexpr std::size_t kMaxMissionId = 64;
 constexpr std::int64_t kMaxMissionsPerAccount = 100;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchMission = "This mission no longer exists. It may have ended.";
@@ -28,12 +27,6 @@ std::int64_t require_duration(const json& body) {
   if (it != body.end() && it->is_number_integer() && it->get<std::int64_t>() > kMaxMissionDurationMs)
     throw HttpError(400, "A mission can last at most 30 days.");
   return require_integer(body, "durationMs", kMinDurationMs, kMaxMissionDurationMs);
-}
-
-std::string mission_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxMissionId) throw HttpError(404, kNoSuchMission);
-  return id;
 }
 
 // Whether the caller's mission, still running, is of the earlier kind; 404 when there is none.
@@ -111,7 +104,7 @@ json list_missions(ApiRequest& call) {
 }
 
 json mission_items(ApiRequest& call) {
-  std::string id = mission_id(call);
+  std::string id = call.path_id(kNoSuchMission);
   require_master_auth(call);
   purge_expired_missions(call.db, call.now());
   owned_legacy_flag(call, id);
@@ -121,7 +114,7 @@ json mission_items(ApiRequest& call) {
 // Either new entries (with the name) or a new end, counted from now; the code, the passcode and
 // the failure limit never change.
 json update_mission(ApiRequest& call) {
-  std::string id = mission_id(call);
+  std::string id = call.path_id(kNoSuchMission);
   require_master_auth(call);
   const json& body = call.body;
   bool entries = body.contains("items");
@@ -157,7 +150,7 @@ json update_mission(ApiRequest& call) {
 }
 
 json delete_mission(ApiRequest& call) {
-  std::string id = mission_id(call);
+  std::string id = call.path_id(kNoSuchMission);
   purge_expired_missions(call.db, call.now());
   auto st = call.db.prepare("DELETE FROM missions WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);

@@ -1,6 +1,7 @@
 // The recovery key: a salt, a verifier (kept only as a hash) and the vault key wrapped under a key
 // the service never sees; unlocking with it is limited per account, resetting the master password
 // with it signs out every other session.
+#include "accounts.h"
 #include "body_fields.h"
 #include "codec.h"
 #include "routes.h"
@@ -45,22 +46,20 @@ json set(ApiRequest& call) {
   const std::string& auth = require_base64(body, "recoveryAuthKey", kAuthKeyBytes, kAuthKeyBytes);
   const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
   const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
-  Vault vault = require_master_auth(call);
   // The key is stamped with the current generation, so it must wrap the current key.
-  require_current_key(body, vault);
-  Transaction tx(call.db);
+  VaultRequest request(call, {.sealed = true});
   auto st = call.db.prepare(
       "INSERT INTO recovery_keys (account_id, salt, auth_hash, wrapped_key, wrapped_key_iv, key_gen, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account_id) DO UPDATE SET salt = excluded.salt, "
       "auth_hash = excluded.auth_hash, wrapped_key = excluded.wrapped_key, wrapped_key_iv = excluded.wrapped_key_iv, "
       "key_gen = excluded.key_gen, created_at = excluded.created_at");
   st.bind(1, call.caller.account_id).bind(2, salt).bind_blob(3, sha256(*base64_decode(auth)));
-  st.bind(4, wrapped).bind(5, wrapped_iv).bind(6, vault.key_gen).bind(7, call.now());
+  st.bind(4, wrapped).bind(5, wrapped_iv).bind(6, request.vault().key_gen).bind(7, call.now());
   st.run();
   auto clear = call.db.prepare("DELETE FROM recovery_attempts WHERE account_id = ?1");
   clear.bind(1, call.caller.account_id);
   clear.run();
-  tx.commit();
+  request.commit();
   return json::object();
 }
 
@@ -145,26 +144,14 @@ json unlock(ApiRequest& call) {
 }
 
 json reset_master(ApiRequest& call) {
-  const auto& body = call.body;
-  const std::string& salt = require_base64(body, "salt", kSaltBytes, kSaltBytes);
-  std::int64_t iterations = require_integer(body, "iterations", 1, 16);
-  const std::string& master = require_base64(body, "masterAuthKey", kMasterAuthKeyBytes, kMasterAuthKeyBytes);
-  const std::string& wrapped = require_base64(body, "wrappedVaultKey", kWrappedKeyBytes, kWrappedKeyBytes);
-  const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
+  MasterKeyMaterial next = require_master_key_material(call.body);
   std::int64_t account = call.caller.account_id;
 
   // Salt, time cost, verifier and wrapped key change together or not at all.
   Transaction tx(call.db);
   checked_recovery_auth(call, tx);
-  auto st = call.db.prepare(
-      "UPDATE vaults SET salt = ?2, iterations = ?3, master_auth_hash = ?4, wrapped_key = ?5, wrapped_key_iv = ?6 "
-      "WHERE account_id = ?1");
-  st.bind(1, account).bind(2, salt).bind(3, iterations).bind_blob(4, master_auth_hash(master));
-  st.bind(5, wrapped).bind(6, wrapped_iv);
-  st.run();
-  auto others = call.db.prepare("DELETE FROM sessions WHERE account_id = ?1 AND id != ?2");
-  others.bind(1, account).bind(2, call.caller.session_id);
-  others.run();
+  replace_master_key(call.db, account, next);
+  end_other_sessions(call.db, call.caller);
   auto event = call.db.prepare(
       "INSERT INTO security_events (account_id, event, count, created_at) VALUES (?1, 'vault_master_reset_recovery', NULL, ?2)");
   event.bind(1, account).bind(2, call.now());

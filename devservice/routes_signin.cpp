@@ -171,7 +171,17 @@ void submit_sign_in(const httplib::Request& req, httplib::Response& res, Service
   if (!email || password.empty())
     return reply_form(res, 400, redirect, challenge, typed_email, "Enter your e-mail address and password.");
 
+  const std::string& address = req.remote_addr;
+  const std::int64_t now = service.clock.now_ms();
+  std::int64_t wait =
+      std::max(service.sign_in_by_account.wait_ms(*email, now), service.sign_in_by_address.wait_ms(address, now));
+  if (wait > 0) {
+    res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+    return reply_form(res, 429, redirect, challenge, typed_email, "Too many failed sign-ins. " + try_again_in(wait));
+  }
   auto refuse = [&] {
+    service.sign_in_by_account.failed(*email, service.clock.now_ms());
+    service.sign_in_by_address.failed(address, service.clock.now_ms());
     reply_form(res, 401, redirect, challenge, typed_email, "Wrong e-mail address or password.");
   };
   auto lease = service.db.acquire();
@@ -194,6 +204,7 @@ void submit_sign_in(const httplib::Request& req, httplib::Response& res, Service
     }
     tx.commit();
   }
+  service.sign_in_by_account.succeeded(*email);
   redirect_with_code(res, service, 303, redirect, challenge, account->id);
 }
 

@@ -168,6 +168,15 @@ json outage(const json& body, Service& service) {
   return json::object();
 }
 
+// Every limit on wrong guesses starts afresh: sign-in passwords, master auth keys, mission codes.
+json reset_throttles(const json&, Service& service) {
+  service.sign_in_by_account.reset();
+  service.sign_in_by_address.reset();
+  service.mission_probes.reset();
+  service.master_auth_limit.reset();
+  return json::object();
+}
+
 json request_log(const json&, Service& service) {
   json out = json::array();
   for (const auto& r : service.test->take_request_log())
@@ -188,6 +197,7 @@ void register_test_routes(Router& router) {
       {"/__test/no-manifest", no_manifest}, {"/__test/refuse-manifest-writes", refuse_manifest_writes},
       {"/__test/report-email", report_email},
       {"/__test/requests", request_log}, {"/__test/outage", outage},
+      {"/__test/reset-throttles", reset_throttles},
   };
   for (auto [path, handler] : kEndpoints) router.test_control(path, handler);
 }

@@ -10,7 +10,6 @@
 namespace devservice {
 namespace {
 
-constexpr std::size_t kMaxItemId = 64;
 // Error texts reach the user as they are.
 constexpr const char* kNoSuchItem = "This entry no longer exists.";
 
@@ -54,17 +53,9 @@ ApiReply unlock(ApiRequest& call) {
   return ApiReply::from_text(std::move(text));
 }
 
-std::string item_id(ApiRequest& call) {
-  std::string id = call.path_param(1);
-  if (id.empty() || id.size() > kMaxItemId) throw HttpError(404, kNoSuchItem);
-  return id;
-}
-
 json create_item(ApiRequest& call) {
   Envelope envelope = require_envelope(call.body);
-  // The key check and the write are one step, so a rotation cannot land between them.
-  Transaction tx(call.db);
-  require_current_key(call.body, require_master_auth(call));
+  VaultRequest request(call, {.sealed = true});
   std::string id = random_id();
   std::int64_t now = call.now();
   auto st = call.db.prepare(
@@ -72,15 +63,14 @@ json create_item(ApiRequest& call) {
       "(SELECT COALESCE(MAX(seq), 0) + 1 FROM items WHERE account_id = ?2))");
   st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
   st.run();
-  tx.commit();
+  request.commit();
   return json{{"id", id}, {"updatedAt", now}};
 }
 
 json update_item(ApiRequest& call) {
-  std::string id = item_id(call);
+  std::string id = call.path_id(kNoSuchItem);
   Envelope envelope = require_envelope(call.body);
-  Transaction tx(call.db);
-  require_current_key(call.body, require_master_auth(call));
+  VaultRequest request(call, {.sealed = true});
   std::int64_t now = call.now();
   // The replaced bytes are kept as the record's older copy (test mode can serve them back).
   auto st = call.db.prepare(
@@ -89,21 +79,20 @@ json update_item(ApiRequest& call) {
   st.bind(1, id).bind(2, call.caller.account_id).bind(3, envelope.iv).bind(4, envelope.ct).bind(5, now);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
-  tx.commit();
+  request.commit();
   return json{{"updatedAt", now}};
 }
 
 json delete_item(ApiRequest& call) {
-  std::string id = item_id(call);
-  require_master_auth(call);
+  std::string id = call.path_id(kNoSuchItem);
   // The entry's files go with it, or they would be listed and re-keyed forever.
-  Transaction tx(call.db);
+  VaultRequest request(call);
   auto st = call.db.prepare("DELETE FROM items WHERE id = ?1 AND account_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   st.run();
   if (call.db.changes() == 0) throw HttpError(404, kNoSuchItem);
   delete_item_attachments(call.db, call.caller.account_id, id);
-  tx.commit();
+  request.commit();
   return json::object();
 }
 

@@ -40,6 +40,12 @@ struct Service {
   Clock clock;
   PwnedRanges pwned;
   MasterAuthLimit master_auth_limit;
+  // Wrong sign-in passwords, per account and per client address: a password guessed online has
+  // to wait longer after every miss.
+  FailureThrottle sign_in_by_account{{.free_failures = 5}};
+  FailureThrottle sign_in_by_address{{.free_failures = 20}};
+  // Mission codes that match nothing, per client address: codes cannot be probed at speed.
+  FailureThrottle mission_probes{{.free_failures = 20}};
   // Null unless --test-mode was given: nothing can tamper with replies otherwise.
   std::unique_ptr<TestControls> test;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "body_fields.h"
 #include "http_api.h"
 
 namespace devservice {
@@ -38,6 +39,8 @@ struct MasterKeyMaterial {
 MasterKeyMaterial require_master_key_material(const json& body);
 
 std::optional<Vault> find_vault(Connection& db, std::int64_t account_id);
+// The caller's vault; 404 with `missing` when it has none yet.
+Vault require_vault(ApiRequest& call, const char* missing);
 
 // Hash kept for a master auth key (the decoded 32 bytes).
 std::string master_auth_hash(const std::string& master_auth_key_b64);
@@ -50,5 +53,31 @@ Vault require_master_auth(ApiRequest& call, const char* member = "masterAuthKey"
 // A write sealed under a vault key may name its generation as `keyGen`; 409 when that key is no
 // longer the current one (another device rotated it), so nothing lands under a retired key.
 void require_current_key(const json& body, const Vault& vault);
+
+// What a vault route proves before it runs.
+struct VaultCheck {
+  const char* key_member = "masterAuthKey";  // the body member that carries the master auth key
+  bool sealed = false;                        // a write under the vault key: its `keyGen` must be current
+};
+
+// The prologue of every route that changes the vault, run after the body's own members were read:
+// the write transaction opens first, so no rotation or other device lands between the checks and
+// the write; then the master auth key (require_master_auth) and, for a sealed write, the key
+// generation (require_current_key). Nothing is written unless the route commits.
+class VaultRequest {
+ public:
+  explicit VaultRequest(ApiRequest& call, VaultCheck check = {});
+  const Vault& vault() const { return vault_; }
+  void commit() { tx_.commit(); }
+
+ private:
+  Transaction tx_;
+  Vault vault_;
+};
+
+// A new master password: its KDF parameters, proof and wrap of the vault key; the previous
+// generation's wrap too when given (none keeps the stored one).
+void replace_master_key(Connection& db, std::int64_t account_id, const MasterKeyMaterial& next,
+                        const std::optional<Envelope>& previous = std::nullopt);
 
 }  // namespace devservice

@@ -2,7 +2,8 @@
 // Lists every English text of the pages and checks that the French table has each one.
 //   node scripts/check-translations.mjs          fails (exit 1) on a text without a French entry
 //   node scripts/check-translations.mjs --list   prints every text as JSON lines {key, english, where}
-//   --ui DIR                                     checks the page sources in DIR instead of ui/
+//   --ui DIR                                     checks the page sources in DIR instead of ui/ and
+//                                                devservice/pages/
 // Texts are found in the scripts as cvT/cvF calls and as [key, English] pairs of text tables, and in
 // the HTML pages as data-i18n and data-i18n-attr markup. Words in the HTML that carry no key cannot
 // be translated, so they fail too, as does one key used for two different English texts.
@@ -13,13 +14,16 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const UI = process.argv.includes('--ui') ? path.resolve(process.argv[process.argv.indexOf('--ui') + 1]) : path.join(root, 'ui');
+// The dev service's own pages (the holder's mission page) use the same table, so they are checked
+// with the pages unless another page directory was named.
+const SERVICE_PAGES = process.argv.includes('--ui') ? null : path.join(root, 'devservice', 'pages');
 const KEY = /^(t\.[0-9a-f]{8}|[a-z][a-z0-9]*(\.[a-z0-9_-]+)+)$/;
 const TRANSLATABLE = ['aria-label', 'placeholder', 'title', 'alt', 'aria-description'];
 // Text that is the same in every language: symbols, numbers, addresses, format samples.
-const NO_WORDS = /^[^A-Za-zÀ-ÿ]*$|^(a-z|A-Z|0-9|Corvane Vault|https:\/\/example\.com|you@example\.com|vault-…|XXXX-XXXX-XXXX-XXXX-…|[\w.+-]+@[\w.-]+)$/;
+const NO_WORDS = /^[^A-Za-zÀ-ÿ]*$|^(a-z|A-Z|0-9|Corvane Vault|https:\/\/example\.com|you@example\.com|vault-…|XXXX-XXXX-XXXX-XXXX-…|XXXX-XXXX-XXXX|[\w.+-]+@[\w.-]+)$/;
 
 function scriptFiles() {
-  const dirs = [UI, path.join(UI, 'app'), path.join(UI, 'pages')].filter((d) => fs.existsSync(d));
+  const dirs = [UI, path.join(UI, 'app'), path.join(UI, 'pages'), SERVICE_PAGES].filter((d) => d && fs.existsSync(d));
   return dirs.flatMap((d) => fs.readdirSync(d).filter((f) => f.endsWith('.js') && f !== 'i18n-strings.js').map((f) => path.join(d, f)));
 }
 
@@ -173,7 +177,9 @@ function collect() {
   };
   const unmarked = [];
   for (const file of scriptFiles()) fromScript(file, add);
-  for (const file of fs.readdirSync(UI).filter((f) => f.endsWith('.html'))) fromHtml(path.join(UI, file), add, unmarked);
+  for (const dir of [UI, SERVICE_PAGES].filter(Boolean)) {
+    for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.html'))) fromHtml(path.join(dir, file), add, unmarked);
+  }
   return { texts, clashes, unmarked };
 }
 

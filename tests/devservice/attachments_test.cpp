@@ -30,6 +30,37 @@ class WithEntry : public AttachmentTest {
   std::string item;
 };
 
+class WithQuota : public WithEntry {
+ protected:
+  std::vector<std::string> service_args() const override {
+    return {"--test-mode", "--attachments-per-entry", "3", "--attachment-mib-per-account", "1"};
+  }
+};
+
+TEST_F(WithQuota, UploadsPastTheEntryOrAccountCapAreRefusedWithASentence) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Reply up = upload(item, upload_body(10));
+    ASSERT_EQ(up.status, 200) << up.raw;
+    ids.push_back(up.body["id"]);
+  }
+  Reply fourth = upload(item, upload_body(10));
+  EXPECT_EQ(fourth.status, 413);
+  EXPECT_EQ(fourth.body["error"], "This entry already has 3 attachments, the most it can hold. Delete one to add another.");
+
+  std::string other = api("POST", "/api/vault/items", s.token, with_key(envelope())).body["id"];
+  ASSERT_EQ(upload(other, upload_body(kLimit)).status, 200);
+  Reply past = upload(other, upload_body(kLimit));
+  EXPECT_EQ(past.status, 413) << "30 bytes + 2 × 512 KiB is more than 1 MiB";
+  EXPECT_EQ(past.body["error"], "Your attachments would pass 1 MB, the most an account can store. Delete some to add more.");
+  EXPECT_EQ(listed().size(), 4u) << "nothing refused was stored";
+
+  ASSERT_EQ(api("DELETE", "/api/vault/attachments/" + ids[0], s.token, with_key({})).status, 200);
+  EXPECT_EQ(upload(item, upload_body(10)).status, 200) << "room again on the entry";
+  EXPECT_EQ(upload(other, upload_body(kLimit - 30)).status, 200) << "exactly 1 MiB in all";
+  EXPECT_EQ(upload(other, upload_body(1)).status, 413);
+}
+
 TEST_F(WithEntry, UploadedFileComesBackWhole) {
   json body = upload_body(1000);
   Reply up = upload(item, body);

@@ -15,7 +15,7 @@ class EmergencyTest : public ServiceTest {
     grantee = sign_in_with_vault("grantee@example.com");
     other = sign_in_with_vault("other@example.com");
     for (const Session* s : {&grantor, &grantee, &other}) {
-      ASSERT_EQ(api("POST", "/api/account/keypair", s->token, keypair(pub_keys[s->email] = random_b64(294))).status, 200);
+      ASSERT_EQ(api("POST", "/api/account/keypair", s->token, with_key(keypair(pub_keys[s->email] = random_b64(294)))).status, 200);
     }
     item = api("POST", "/api/vault/items", grantor.token, with_key(envelope())).body["id"];
   }
@@ -55,13 +55,21 @@ class EmergencyTest : public ServiceTest {
 };
 
 TEST_F(EmergencyTest, KeypairIsStoredOnceAndReadBackByItsOwner) {
-  Session fresh = sign_in("fresh@example.com");
+  Session fresh = sign_in_with_vault("fresh@example.com");
   EXPECT_EQ(api("GET", "/api/account/keypair", fresh.token).body, json::object());
   json kp = keypair(random_b64(294));
-  ASSERT_EQ(api("POST", "/api/account/keypair", fresh.token, kp).status, 200);
+  // The token alone stores nothing: the first keypair too needs the master password's proof.
+  EXPECT_EQ(api("POST", "/api/account/keypair", fresh.token, kp).status, 400);
+  json wrong = kp;
+  wrong["masterAuthKey"] = random_b64(32);
+  EXPECT_EQ(api("POST", "/api/account/keypair", fresh.token, wrong).status, 403);
+  Session no_vault = sign_in("no-vault@example.com");
+  EXPECT_EQ(api("POST", "/api/account/keypair", no_vault.token, with_key(kp)).status, 404);
+  EXPECT_EQ(api("GET", "/api/account/keypair", fresh.token).body, json::object());
+  ASSERT_EQ(api("POST", "/api/account/keypair", fresh.token, with_key(kp)).status, 200);
   EXPECT_EQ(api("GET", "/api/account/keypair", fresh.token).body, kp);
   // Others wrapped keys to the stored public key: a second keypair does not replace it.
-  Reply again = api("POST", "/api/account/keypair", fresh.token, keypair(random_b64(294)));
+  Reply again = api("POST", "/api/account/keypair", fresh.token, with_key(keypair(random_b64(294))));
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(api("GET", "/api/account/keypair", fresh.token).body, kp);
 
@@ -92,6 +100,21 @@ TEST_F(EmergencyTest, PrivateKeyIsSealedAgainUnderTheCurrentVaultKeyOnly) {
   ASSERT_EQ(api("POST", path, grantor.token, current).status, 200);
   json kp = api("GET", "/api/account/keypair", grantor.token).body;
   EXPECT_EQ(kp, (json{{"pubKey", pub_keys["grantor@example.com"]}, {"privIv", priv["privIv"]}, {"privCt", priv["privCt"]}}));
+}
+
+TEST_F(EmergencyTest, ContactsAndOpenInvitationsAreCappedAtTwenty) {
+  grant(7);
+  auto invite = [&](int i) {
+    return api("POST", "/api/emergency/invites", grantor.token,
+               json{{"email", "invitee" + std::to_string(i) + "@example.com"}, {"waitDays", 7}});
+  };
+  for (int i = 0; i < 19; ++i) ASSERT_EQ(invite(i).status, 200) << i;
+  Reply refused = invite(19);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body["error"], "You can have at most 20 trusted contacts and invitations. Remove one to invite someone else.");
+  std::string first = list(grantor)["invites"][0]["id"];
+  ASSERT_EQ(api("DELETE", "/api/emergency/invites/" + first, grantor.token).status, 200);
+  EXPECT_EQ(invite(19).status, 200);
 }
 
 TEST_F(EmergencyTest, InvitationIsAnsweredOnlyByTheInvitedAddress) {

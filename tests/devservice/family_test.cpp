@@ -82,7 +82,7 @@ TEST_F(FamilyTest, MembershipAndTheOpenReply) {
   // Public keys as the service hands them out, a substituted one included.
   std::string stored = random_b64(294);
   ASSERT_EQ(api("POST", "/api/account/keypair", b.session.token,
-                json{{"pubKey", stored}, {"privIv", random_b64(12)}, {"privCt", random_b64(1232)}}).status, 200);
+                with_key(json{{"pubKey", stored}, {"privIv", random_b64(12)}, {"privCt", random_b64(1232)}})).status, 200);
   EXPECT_EQ(member_of(open(o), b.id)["pubKey"], stored);
   std::string substituted = random_b64(294);
   ASSERT_EQ(test_control("/__test/substitute-public-key", json{{"email", "fam-b@example.com"}, {"pubKey", substituted}}).status, 200);

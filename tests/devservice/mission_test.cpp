@@ -163,6 +163,27 @@ TEST_F(MissionTest, HolderOpensWithTheCodeHashAndPasscodeKey) {
   EXPECT_EQ(st.text(0).find(raw_key), std::string::npos);
 }
 
+// Codes that match nothing count against the caller's address; past 20 the address waits, for
+// real codes too, and the reply says how long.
+TEST_F(MissionTest, CodeProbesFromOneAddressAreThrottled) {
+  Session s = sign_in_with_vault("probed@example.com");
+  Made m = create(s);
+  for (int i = 0; i < 20; ++i) {
+    const char* path = i % 2 ? "/api/mission/open" : "/api/mission/open/params";
+    ASSERT_EQ(holder(path, json{{"codeHash", random_code_hash()}, {"passAuthKey", random_b64(32)}}).status, 404) << i;
+  }
+  EXPECT_EQ(holder("/api/mission/open/params", json{{"codeHash", m.code_hash}}).status, 200) << "a match costs nothing";
+  ASSERT_EQ(holder("/api/mission/open/params", json{{"codeHash", random_code_hash()}}).status, 404);
+  for (const Reply& r : {holder("/api/mission/open/params", json{{"codeHash", m.code_hash}}), open(m, m.pass_key)}) {
+    EXPECT_EQ(r.status, 429) << r.raw;
+    EXPECT_EQ(r.header("Retry-After"), "1");
+    EXPECT_EQ(r.body["error"], "Too many mission codes that match nothing were tried from here. Try again in 1 second.");
+  }
+  ASSERT_EQ(test_control("/__test/reset-throttles", json::object()).status, 200);
+  EXPECT_EQ(open(m, m.pass_key).status, 200);
+  EXPECT_EQ(missions(s)[0]["fails"], 0) << "a refused try is not a wrong passcode";
+}
+
 TEST_F(MissionTest, WrongPasscodesUpToTheLimitDestroyTheMission) {
   Session s = sign_in_with_vault("fails@example.com");
   Made m = create(s, json{{"maxFails", 3}});
@@ -262,15 +283,15 @@ TEST_F(MissionTest, TheMissionPageRunsUnderThePagesPolicyAndServesOnlyItsFiles) 
   Reply page = request("GET", "/mission");
   ASSERT_EQ(page.status, 200) << page.raw;
   EXPECT_TRUE(page.header("Content-Type").starts_with("text/html"));
-  EXPECT_EQ(page.header("Content-Security-Policy"), devservice::kPagePolicy);
+  EXPECT_EQ(page.header("Content-Security-Policy"), std::string(devservice::kPagePolicy) + "; frame-ancestors 'none'");
   EXPECT_NE(page.raw.find("/mission/mission-code.js"), std::string::npos);
-  for (const char* file : {"mission.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "api.js", "hash-wasm-argon2.js"}) {
+  for (const char* file : {"mission.js", "i18n-strings.js", "i18n.js", "crypto.js", "mission-code.js", "dom.js", "hash-wasm-argon2.js"}) {
     Reply r = request("GET", std::string("/mission/") + file);
     EXPECT_EQ(r.status, 200) << file;
     EXPECT_TRUE(r.header("Content-Type").starts_with("text/javascript")) << file;
     EXPECT_EQ(r.header("Content-Security-Policy"), "") << file;
   }
-  for (const char* path : {"/mission/app.js", "/mission/..%2Fservice.db", "/mission/../README.md", "/mission/service.db"})
+  for (const char* path : {"/mission/app.js", "/mission/api.js", "/mission/..%2Fservice.db", "/mission/../README.md", "/mission/service.db"})
     EXPECT_EQ(request("GET", path).status, 404) << path;
 }
 

@@ -21,6 +21,22 @@ class CorsTest : public ServiceTest {
   }
 };
 
+using PageTest = ServiceTest;
+
+TEST_F(PageTest, NoHtmlPageCanBeFramed) {
+  const std::string signin = "/account/ext-auth?redirect=" + percent_encode("http://127.0.0.1:5000/cb?state=s") +
+                             "&code_challenge=" + challenge_of(random_verifier());
+  for (const std::string& path : {std::string("/mission"), std::string("/mission/"), std::string("/mission/mission.html"),
+                                  signin, std::string("/account/ext-auth?redirect=http://evil.example/")}) {
+    Reply r = request("GET", path);
+    ASSERT_TRUE(r.header("Content-Type").starts_with("text/html")) << path;
+    EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << path;
+    EXPECT_EQ(r.headers.count("Content-Security-Policy"), 1u) << path;
+    EXPECT_EQ(r.headers.count("X-Frame-Options"), 1u) << path;
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << path;
+  }
+}
+
 TEST_F(CorsTest, PreflightOnlyForAllowedOrigins) {
   for (const char* origin : {"corvane://localhost", "http://corvane.localhost"}) {
     Reply r = preflight(origin);
@@ -97,6 +113,8 @@ TEST(CommandLineTest, RefusesNonLoopbackAndBadArguments) {
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "localhost"},
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "a..example"},
       {"--listen", "127.0.0.1:0", "--db", db, "--alias-domain", "x@y.example"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--session-idle-days", "0"},
+      {"--listen", "127.0.0.1:0", "--db", db, "--session-lifetime-days", "ninety"},
   };
   for (const auto& args : refused) EXPECT_EQ(ServiceProcess::run_to_exit(args), 2) << args[1];
   EXPECT_FALSE(std::filesystem::exists(db));

@@ -129,6 +129,52 @@ TEST_F(SignInTest, SignInPageFormFlow) {
   EXPECT_EQ(submit("action=signin&email=form%40example.com&password=correct+horse").first, 303);
 }
 
+// Wrong passwords at the sign-in form wait longer after every miss, per account and per address;
+// while one must wait even the right password is refused, and the reply says for how long.
+TEST_F(SignInTest, FailedSignInsAreThrottled) {
+  const std::string redirect = "http://127.0.0.1:5000/cb?state=s";
+  const std::string query = "redirect=" + percent_encode(redirect) + "&code_challenge=" + challenge_of(random_verifier());
+  auto submit = [&](const std::string& email, const std::string& password) {
+    auto res = service.client().Post("/account/ext-auth", query + "&action=signin&email=" + percent_encode(email) +
+                                     "&password=" + password, "application/x-www-form-urlencoded");
+    return Reply{res->status, nullptr, res->headers, res->body};
+  };
+  auto advance = [&](std::int64_t ms) { ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", ms}}).status, 200); };
+  ASSERT_EQ(submit("guess@example.com", "right-one").status, 303) << "the account and its password";
+
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(submit("guess@example.com", "wrong" + std::to_string(i)).status, 401) << i;
+  Reply held = submit("guess@example.com", "right-one");
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(held.header("Retry-After"), "1");
+  EXPECT_NE(held.raw.find("Too many failed sign-ins. Try again in 1 second."), std::string::npos) << held.raw;
+  advance(1000);
+  EXPECT_EQ(submit("guess@example.com", "wrong6").status, 401);
+  Reply longer = submit("guess@example.com", "right-one");
+  EXPECT_EQ(longer.status, 429);
+  EXPECT_EQ(longer.header("Retry-After"), "2") << "each miss doubles the wait";
+  for (std::int64_t wait = 2000; wait < 32000; wait *= 2) {
+    advance(wait);
+    EXPECT_EQ(submit("guess@example.com", "wrong").status, 401);
+  }
+  int refused = 0;
+  for (int i = 0; i < 30; ++i) refused += submit("guess@example.com", "burst" + std::to_string(i)).status == 429;
+  EXPECT_EQ(refused, 30) << "a burst gets no answers while the account waits";
+  advance(32000);
+  EXPECT_EQ(submit("guess@example.com", "right-one").status, 303);
+  EXPECT_EQ(submit("guess@example.com", "wrong").status, 401) << "a success starts the count afresh";
+
+  // Spread over many accounts, the misses still count against the address: 21 misses, 3 each.
+  ASSERT_EQ(test_control("/__test/reset-throttles", json::object()).status, 200);
+  for (int account = 0; account < 7; ++account) {
+    std::string email = "spread" + std::to_string(account) + "@example.com";
+    ASSERT_EQ(submit(email, "right-one").status, 303) << account;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(submit(email, "wrong").status, 401);
+  }
+  EXPECT_EQ(submit("fresh@example.com", "any-password").status, 429);
+  ASSERT_EQ(test_control("/__test/reset-throttles", json::object()).status, 200);
+  EXPECT_EQ(submit("fresh@example.com", "any-password").status, 303);
+}
+
 using SessionTest = ServiceTest;
 
 TEST_F(SessionTest, SignedInCallsNeedTheHeaderAndAValidToken) {
@@ -163,6 +209,49 @@ TEST_F(SessionTest, LogoutAndRevokeOthersEndSessions) {
   EXPECT_EQ(api("POST", "/api/account/devices/forget", a.token).status, 200);
   EXPECT_EQ(api("POST", "/api/account/logout", a.token).status, 200);
   EXPECT_EQ(api("GET", "/api/account/me", a.token).status, 401);
+}
+
+// Sessions end after 30 idle days and 90 days after sign-in, however busy.
+TEST_F(SessionTest, SessionsEndWhenIdleAndAtTheirLifetime) {
+  constexpr std::int64_t kDay = 24 * 3600 * 1000;
+  auto advance = [&](std::int64_t ms) { ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", ms}}).status, 200); };
+  Session busy = sign_in("busy@example.com");
+  Session idle = sign_in("idle@example.com");
+  advance(29 * kDay);
+  EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200);
+  advance(2 * kDay);
+  EXPECT_EQ(api("GET", "/api/account/me", idle.token).status, 401) << "31 days without a call";
+  EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200);
+  for (int step = 0; step < 2; ++step) {
+    advance(29 * kDay);
+    EXPECT_EQ(api("GET", "/api/account/me", busy.token).status, 200) << "day " << 60 + 29 * step;
+  }
+  advance(2 * kDay);
+  Reply ended = api("GET", "/api/account/me", busy.token);
+  EXPECT_EQ(ended.status, 401) << "91 days after sign-in";
+  EXPECT_EQ(ended.body, (json{{"error", "not signed in"}}));
+  EXPECT_EQ(api("GET", "/api/account/me", sign_in("busy@example.com").token).status, 200) << "a new sign-in works";
+}
+
+class ShortSessionTest : public ServiceTest {
+ protected:
+  std::vector<std::string> service_args() const override {
+    return {"--test-mode", "--session-idle-days", "1", "--session-lifetime-days", "2"};
+  }
+};
+
+TEST_F(ShortSessionTest, LifetimesAreSettings) {
+  constexpr std::int64_t kHour = 3600 * 1000;
+  auto advance = [&](std::int64_t ms) { ASSERT_EQ(test_control("/__test/clock", json{{"advanceMs", ms}}).status, 200); };
+  Session used = sign_in("short@example.com");
+  Session left = sign_in("short@example.com");
+  for (int hours : {23, 23}) {
+    advance(hours * kHour);
+    EXPECT_EQ(api("GET", "/api/account/me", used.token).status, 200);
+  }
+  EXPECT_EQ(api("GET", "/api/account/me", left.token).status, 401) << "idle for 46 hours";
+  advance(3 * kHour);
+  EXPECT_EQ(api("GET", "/api/account/me", used.token).status, 401) << "49 hours after sign-in";
 }
 
 TEST_F(SessionTest, DeviceAndAppHeadersAreRecordedWithTheSession) {

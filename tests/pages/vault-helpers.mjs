@@ -198,3 +198,14 @@ export async function watchFramesAfterClick(buttonId, screenId) {
   }
   return { busy, spinning, longest, total: last - start, shown: !screen.classList.contains('hidden') };
 }
+
+// On the service's mission page: types the code and the passcode, opens, and returns the error
+// line's text once the page has answered ('' when the mission opened).
+export async function holderOpen(page, code, passcode) {
+  await page.fill('#m-code', code);
+  await page.fill('#m-pass', passcode);
+  await page.click('#m-open');
+  await page.waitForFunction(() => !document.getElementById('m-open').disabled
+    && (document.getElementById('m-error').textContent || !document.getElementById('m-view').classList.contains('hidden')), null, { timeout: 60000 });
+  return page.textContent('#m-error');
+}

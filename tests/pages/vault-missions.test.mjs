@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
-import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, unlock, testControl } from './vault-helpers.mjs';
+import { uniqueEmail, signIn, openVault, visible, createVault, addEntry, unlock, testControl, holderOpen } from './vault-helpers.mjs';
 import { usableMissions } from '../../ui/app/missions.js';
 
 const pages = await startPages({ devService: true });
@@ -65,15 +65,6 @@ async function holderPage() {
   const res = await page.goto(`${SERVICE_ORIGIN}/mission`, { waitUntil: 'load' });
   assert.match(res.headers()['content-security-policy'], /require-trusted-types-for 'script'; trusted-types corvane-dom/);
   return page;
-}
-
-async function holderOpen(page, code, passcode) {
-  await page.fill('#m-code', code);
-  await page.fill('#m-pass', passcode);
-  await page.click('#m-open');
-  await page.waitForFunction(() => !document.getElementById('m-open').disabled
-    && (document.getElementById('m-error').textContent || !document.getElementById('m-view').classList.contains('hidden')), null, { timeout: 60000 });
-  return page.textContent('#m-error');
 }
 
 const holderEntries = (page) => page.locator('#m-items .m-item h3').allTextContents();

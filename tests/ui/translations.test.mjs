@@ -52,3 +52,12 @@ test("each gap fails the check and is named", () => {
     '<b> inside data-i18n="a.one"', // markup the translation would replace
   ]) assert.ok(result.stderr.includes(expected), `${expected} in\n${result.stderr}`);
 });
+
+test("the service's mission page is checked with the pages, its markup and its script", () => {
+  const listed = execFileSync(process.execPath, [script, "--list"], { encoding: "utf8" })
+    .trim().split("\n").map((l) => JSON.parse(l));
+  const where = (key) => (listed.find((t) => t.key === key) || {}).where || "";
+  assert.match(where("mission.page.heading"), /^devservice\/pages\/mission\.html:/);
+  assert.match(where("mission.page.err.none"), /^devservice\/pages\/mission\.js:/);
+  assert.match(where("mission.page.f.full-name"), /^devservice\/pages\/mission\.js:/);
+});

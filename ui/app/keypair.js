@@ -61,7 +61,7 @@ export async function ensureKeypair() {
       const made = await guard(Crypto.generateRecoveryKeypair());
       bytes = made.privateKeyBytes;
       const sealed = await guard(Crypto.encryptBytes(vaultKey, bytes, 'privateKey'));
-      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct });
+      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct, masterAuthKey: state.masterAuthKeyB64 });
       pubKey = made.publicKeyB64;
     }
     const privKey = await guard(Crypto.importRecoveryPrivate(bytes));
