@@ -39,8 +39,10 @@ TEST_F(RecoveryTest, SetReplaceAndRemove) {
 
   Reply opened = api("POST", "/api/vault/recovery/unlock", s.token, json{{"recoveryAuthKey", first}});
   ASSERT_EQ(opened.status, 200) << opened.raw;
+  // With no manifest and no entry yet there is nothing sealed under the key to check it against.
   EXPECT_EQ(opened.body, (json{{"wrappedVaultKey", body["wrappedVaultKey"]},
-                               {"wrappedVaultKeyIv", body["wrappedVaultKeyIv"]}, {"keyGen", 0}}));
+                               {"wrappedVaultKeyIv", body["wrappedVaultKeyIv"]}, {"keyGen", 0},
+                               {"manifest", nullptr}, {"item", nullptr}}));
 
   // A new key replaces the old one.
   std::string second = random_b64(32);

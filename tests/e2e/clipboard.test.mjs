@@ -76,7 +76,7 @@ test('a secret copy is marked, cleared by the shell in the background, and at lo
   assert.equal(await clipboard('x-kde-passwordManagerHint'), 'secret');
 
   // Another window takes the focus; the clearing does not wait for the vault's.
-  await setting.desktop.chooseMenuItem('Corvane Vault', 0);
+  await setting.desktop.chooseMenuItem('Corvane Vault', 3);  // About Corvane Vault
   await setting.desktop.waitForWindow('About Corvane Vault');
   await setting.desktop.focusWindow('About Corvane Vault');
   assert.equal(await clipboard(), SECRET);
