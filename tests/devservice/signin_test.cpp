@@ -103,9 +103,9 @@ TEST_F(SignInTest, SignInPageFormFlow) {
   EXPECT_NE(page.raw.find("value=\"" + challenge_of(verifier) + "\""), std::string::npos);
   // The form's answer redirects to the program's listener: the policy lets exactly that origin through.
   EXPECT_EQ(page.header("Content-Security-Policy"),
-            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:5000");
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:5000; frame-ancestors 'none'");
   EXPECT_EQ(request("GET", "/account/ext-auth?redirect=x&code_challenge=y").header("Content-Security-Policy"),
-            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+            "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
 
   auto submit = [&](const std::string& fields) {
     auto client = service.client();
