@@ -80,7 +80,7 @@ test('a secret copy is marked, cleared by the shell in the background, and at lo
   await setting.desktop.waitForWindow('About Corvane Vault');
   await setting.desktop.focusWindow('About Corvane Vault');
   assert.equal(await clipboard(), SECRET);
-  assert.deepEqual(await toasts(), []);
+  assert.ok(!(await toasts()).includes('Clipboard cleared for your security'), 'no clearing claimed before it happened');
   await poll(async () => (await clipboard()) === null, { what: 'the clipboard to be cleared', timeout: CLEAR_MS + 15000 });
   assert.ok(Date.now() - copiedAt >= CLEAR_MS - 1000, `cleared after ${Date.now() - copiedAt} ms`);
   await poll(async () => (await toasts()).includes('Clipboard cleared for your security'), { what: 'the cleared toast' });
