@@ -251,7 +251,9 @@ test('a service failure mid-import keeps the entries already created and the man
   let progress = null;
   await page.route(`${SERVICE_ORIGIN}/api/vault/items`, async (route) => {
     if (route.request().method() === 'POST' && ++creates === 3) {
-      progress = await page.evaluate(() => Array.from(document.querySelectorAll('.toast:not(.out) .toast-msg'), (t) => t.textContent));
+      // Only the progress toast: the setup's own toast may still be on screen.
+      progress = await page.evaluate(() => Array.from(document.querySelectorAll('.toast:not(.out) .toast-msg'), (t) => t.textContent)
+        .filter((text) => text.startsWith('Adding entries')));
     }
     if (route.request().method() === 'POST' && creates === 4) {
       return route.fulfill({ status: 503, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"error":"Service unavailable, try later."}' });
