@@ -97,7 +97,6 @@ async function createEntries(entries) {
 
 async function createEach(entries, run) {
   const shown = progress(addingText(0, entries.length));
-  let added = 0;
   try {
     for (const payload of entries) {
       try {
@@ -112,9 +111,8 @@ async function createEach(entries, run) {
         }
         state.items.unshift({ id: reply.id, updatedAt: reply.updatedAt, ...payload });
         envUpsert(reply.id, env.iv, env.ct);
-        added++;
-        run.added = added;
-        progress(addingText(added, entries.length));
+        run.added++;
+        progress(addingText(run.added, entries.length));
         renderItems();
       } catch (e) {
         toast(messageOf(e), 'error');
@@ -125,8 +123,8 @@ async function createEach(entries, run) {
     dismissToast(shown);
   }
   renderItems();
-  if (added > 0) await refreshManifest();
-  return added;
+  if (run.added > 0) await refreshManifest();
+  return run.added;
 }
 
 const REASONS = {
