@@ -15,6 +15,7 @@
 #include "platform/machine_id.h"
 #include "platform/session_watch.h"
 #include "platform/webview_host.h"
+#include "session/exchange.h"
 
 namespace corvane::session {
 class SessionStore;
@@ -47,6 +48,7 @@ struct AppContext {
   WindowStateStore* window_state = nullptr;  // null: placements are not remembered
   WindowManager windows;                     // main thread only
   session::SessionStore* session_store = nullptr;   // null: no session can be kept
+  session::RevokeToken revoke_token;                 // called on the worker pool at sign-out
   const platform::MachineId* machine_id = nullptr;  // null: the device id is empty
   update::UpdaterSettings updater_settings;         // feed endpoint and signing key
   update::HttpGet http_get;                         // null: the service counts as unreachable

@@ -167,7 +167,7 @@ CommandResult open_vault_command(AppContext& ctx) {
 }
 
 CommandResult logout_command(AppContext& ctx) {
-  clear_session(ctx);
+  end_session(ctx);
   if (ctx.secret_clipboard) ctx.secret_clipboard->clear_now();
   ctx.windows.close("vault");
   auto shown = ctx.windows.open_launcher();

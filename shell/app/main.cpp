@@ -26,6 +26,7 @@
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/web_languages.h"
 #include "platform/gtk/xdg_url_opener.h"
+#include "session/exchange.h"
 #include "session/session_store.h"
 #include "update/http_get.h"
 #include "update/tree_installer.h"
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   // People find the item in their keyring manager by this name; service and account find it here.
   auto* keyring = new platform::SecretKeyring(config.product_name + " sign-in");
   ctx->session_store = new session::SessionStore(*keyring, config.app_id, "app-session");
+  if (auto origin = session::parse_service_origin(config.service_origin); origin) {
+    ctx->revoke_token = [origin = *origin](const std::string& token) { return session::revoke_token(origin, token); };
+  }
   ctx->machine_id = new platform::MachineIdFile();
   ctx->updater_settings.endpoint = build::feed_endpoint;
   ctx->updater_settings.public_key = build::minisign_pubkey;

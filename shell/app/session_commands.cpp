@@ -1,6 +1,8 @@
 #include "app/session_commands.h"
 
+#include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "app/app_context.h"
 #include "session/device_id.h"
@@ -67,8 +69,14 @@ std::string read_device_id(AppContext& ctx) {
   return id ? *id : std::string();
 }
 
-void clear_session(AppContext& ctx) {
-  if (ctx.session_store) ctx.session_store->clear();
+void end_session(AppContext& ctx) {
+  if (!ctx.session_store) return;
+  std::optional<std::string> token = ctx.session_store->load();
+  ctx.session_store->clear();
+  if (!token || !ctx.revoke_token) return;
+  ctx.workers.submit([revoke = ctx.revoke_token, token = std::move(*token)] {
+    if (auto ended = revoke(token); !ended) std::fprintf(stderr, "sign-out: %s\n", ended.error().c_str());
+  });
 }
 
 }  // namespace corvane::app

@@ -18,7 +18,8 @@ CommandResult has_session_command(AppContext& ctx);   // async task
 std::expected<std::string, std::string> load_session_token(AppContext& ctx);
 // The device id, empty when it cannot be read. Called off the main thread.
 std::string read_device_id(AppContext& ctx);
-// Empties the session and deletes the stored token; never fails. Main thread.
-void clear_session(AppContext& ctx);
+// Signs out: forgets the session here at once, whatever the service will answer, then asks the
+// service to revoke the token on the worker pool. Never fails. Main thread.
+void end_session(AppContext& ctx);
 
 }  // namespace corvane::app

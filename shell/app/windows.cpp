@@ -121,7 +121,7 @@ void WindowManager::open_vault(const std::string& token, const std::string& devi
 }
 
 void WindowManager::sign_out() {
-  clear_session(ctx_);
+  end_session(ctx_);
   if (ctx_.secret_clipboard) ctx_.secret_clipboard->clear_now();
   AppContext& ctx = ctx_;
   (void)ctx_.host.post_to_main([&ctx] {

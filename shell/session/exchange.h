@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ std::expected<std::string, std::string> read_token_reply(long status, std::strin
 std::expected<std::string, std::string> exchange_code(const ServiceOrigin& origin, const std::string& code,
                                                       const std::string& verifier,
                                                       std::chrono::milliseconds time_limit = std::chrono::seconds(20));
+
+// Ends the session at the service: POST /api/account/logout with the token. A 2xx or a 401
+// (the token is already unknown there) is success; anything else, or no reply in time, fails.
+std::expected<void, std::string> revoke_token(const ServiceOrigin& origin, const std::string& token,
+                                              std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+
+// How the application revokes a token; null: sign-out forgets it only locally.
+using RevokeToken = std::function<std::expected<void, std::string>(const std::string& token)>;
 
 }  // namespace corvane::session

@@ -1,7 +1,8 @@
 // Sign-in through the browser with the real program: the launcher's button, a stand-in
 // xdg-open that follows the sign-in page of the local service (test mode) back to the
 // program's loopback listener, the code exchange, the keyring of the desktop session,
-// the vault window with the session, and both ways of signing out.
+// the vault window with the session, and both ways of signing out, each ending the session at
+// the service too.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
@@ -87,11 +88,13 @@ describe('browser sign-in with the real program', () => {
       assert.ok(urls[0].startsWith(`${SERVICE}/account/ext-auth?`), urls[0]);
       assert.match(urls[0], /\/account\/ext-auth\?redirect=http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcb%3Fstate%3D[0-9a-f]{48}&code_challenge=[A-Za-z0-9_-]{43}$/);
 
-      // The vault page signs out by navigating to the sentinel.
+      // The vault page signs out by navigating to the sentinel, without the page's own request:
+      // the program ends the session at the service as well.
       await wd.execute("location.href = '/__desktop/signout'");
       await wd.switchToWindow((w) => w.url === LAUNCHER, { timeout: 20000 });
       await poll(async () => (await wd.handles()).length === 1, { what: 'vault closed' });
       assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+      await poll(async () => (await account(session.token)).status === 401, { what: 'the token revoked at the service' });
     });
     // Nothing was left in the keyring either.
     await withProgram(async (wd) => {
@@ -115,8 +118,10 @@ describe('browser sign-in with the real program', () => {
       assert.equal((await wd.execute('return window.__CORVANE_SESSION__')).token, token);
     });
     await withProgram(async (wd) => {
+      assert.equal((await account(token)).status, 200);
       assert.deepEqual(await invoke(wd, 'logout'), { value: null });
       assert.deepEqual(await invoke(wd, 'has_session'), { value: false });
+      await poll(async () => (await account(token)).status === 401, { what: 'the token revoked at the service' });
     });
     await withProgram(async (wd) => {
       assert.deepEqual(await invoke(wd, 'has_session'), { value: false });

@@ -99,5 +99,49 @@ TEST(ExchangeCode, TimeLimitCoversTheWholeRequest) {
   EXPECT_EQ(partial.error(), "unexpected reply while signing in");
 }
 
+TEST(RevokeToken, PostsTheBearerTokenToLogout) {
+  StubService service(StubService::reply(200, "{}"), "/api/account/logout");
+  ASSERT_TRUE(revoke_token(service.origin(), "tok-1"));
+  auto request = service.last();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.get_header_value("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(request.get_header_value("X-Vault-Request"), "1");
+  EXPECT_EQ(request.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(request.body, "{}");
+}
+
+TEST(RevokeToken, AnUnknownTokenCountsAsEndedAnyOtherAnswerFails) {
+  struct Case {
+    int status;
+    bool ended;
+  };
+  for (const Case& c : {Case{200, true}, Case{204, true}, Case{401, true}, Case{403, false}, Case{429, false},
+                        Case{500, false}, Case{302, false}}) {
+    StubService service(StubService::reply(c.status, R"({"error":"x"})"), "/api/account/logout");
+    auto ended = revoke_token(service.origin(), "tok");
+    EXPECT_EQ(ended.has_value(), c.ended) << c.status;
+    if (!ended) {
+      EXPECT_EQ(ended.error(), "the service refused to end the session (" + std::to_string(c.status) + ")");
+    }
+  }
+}
+
+TEST(RevokeToken, UnreachableOrSilentServiceFailsWithinTheTimeLimit) {
+  auto closed = *parse_service_origin("http://127.0.0.1:" + std::to_string(testing::unused_port()));
+  auto refused = revoke_token(closed, "tok");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "could not reach 127.0.0.1 to end the session");
+
+  StubService silent(
+      [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(1500ms);
+        response.set_content("{}", "application/json");
+      },
+      "/api/account/logout");
+  auto late = revoke_token(silent.origin(), "tok", 300ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "could not reach 127.0.0.1 to end the session");
+}
+
 }  // namespace
 }  // namespace corvane::session

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/commands.h"
@@ -43,9 +46,21 @@ class FollowingOpener final : public platform::UrlOpener {
   bool crash = false;
 };
 
+// Runs each task at once, or keeps it for the test to run while `hold` is set.
 class InlineExecutor final : public Executor {
  public:
-  void submit(std::function<void()> task) override { task(); }
+  void submit(std::function<void()> task) override {
+    if (hold) {
+      held.push_back(std::move(task));
+    } else {
+      task();
+    }
+  }
+  void run_held() {
+    for (auto& task : std::exchange(held, {})) task();
+  }
+  bool hold = false;
+  std::vector<std::function<void()>> held;
 };
 
 struct SessionApp {
@@ -101,14 +116,60 @@ TEST(SessionCommands, SignInOpenVaultAndLogout) {
   EXPECT_FALSE(app.host.has_window("vault"));
 }
 
-TEST(SessionCommands, SignOutSentinelClearsTheStoredSession) {
+TEST(SessionCommands, EverySignOutPathForgetsTheTokenHereThenRevokesItAtTheService) {
+  struct Path {
+    const char* name;
+    std::function<void(SessionApp&)> sign_out;
+  };
+  auto navigate = [](const char* url) {
+    return [url](SessionApp& app) {
+      EXPECT_EQ(app.host.navigate("vault", url), platform::NavigationDecision::cancel);
+    };
+  };
+  const Path paths[] = {
+      {"logout command", [](SessionApp& app) { EXPECT_EQ(logout_command(app.ctx), CommandResult(nullptr)); }},
+      {"sign-out sentinel", navigate("corvane://localhost/__desktop/signout")},
+      {"sentinel on the service", navigate("http://localhost:4173/__desktop/signout")},
+      {"sign-in page", navigate("corvane://localhost/account/login?next=/app")},
+  };
+  for (const Path& path : paths) {
+    for (bool reachable : {true, false}) {
+      SCOPED_TRACE(std::string(path.name) + (reachable ? ", service answers" : ", service unreachable"));
+      SessionApp app("http://localhost:8787");
+      std::vector<std::string> revoked;
+      app.ctx.revoke_token = [&](const std::string& token) -> std::expected<void, std::string> {
+        revoked.push_back(token);
+        if (!reachable) return std::unexpected(std::string("could not reach localhost to end the session"));
+        return {};
+      };
+      ASSERT_TRUE(app.store.save("tok"));
+      ASSERT_EQ(open_vault_command(app.ctx), CommandResult(nullptr));
+      app.host.run_posted();
+      ASSERT_TRUE(app.host.has_window("vault"));
+
+      app.workers.hold = true;  // the request waits on the worker pool; the keyring is already empty
+      path.sign_out(app);
+      EXPECT_EQ(app.stored(), std::nullopt);
+      EXPECT_EQ(has_session_command(app.ctx), false);
+      EXPECT_TRUE(revoked.empty());
+      app.workers.run_held();
+      EXPECT_EQ(revoked, std::vector<std::string>{"tok"});
+      EXPECT_EQ(app.stored(), std::nullopt);
+      app.host.run_posted();
+      EXPECT_FALSE(app.host.has_window("vault"));
+    }
+  }
+}
+
+TEST(SessionCommands, SigningOutWithoutASessionSendsNothing) {
   SessionApp app("http://127.0.0.1:8787");
-  ASSERT_TRUE(app.store.save("tok"));
-  ASSERT_EQ(open_vault_command(app.ctx), CommandResult(nullptr));
-  app.host.run_posted();
-  EXPECT_EQ(app.host.navigate("vault", "corvane://localhost/__desktop/signout"), platform::NavigationDecision::cancel);
-  EXPECT_EQ(app.stored(), std::nullopt);
-  EXPECT_EQ(has_session_command(app.ctx), false);
+  int calls = 0;
+  app.ctx.revoke_token = [&](const std::string&) -> std::expected<void, std::string> {
+    ++calls;
+    return {};
+  };
+  EXPECT_EQ(logout_command(app.ctx), CommandResult(nullptr));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(SessionCommands, CancelLoginEndsAPendingLogin) {

@@ -1,6 +1,6 @@
 #pragma once
-// A local stand-in for the vault service's token endpoint: answers with what
-// the test sets and keeps the last request it saw.
+// A local stand-in for one POST endpoint of the vault service (the token endpoint unless
+// named): answers with what the test sets and keeps the last request it saw.
 #include <httplib.h>
 
 #include <functional>
@@ -15,8 +15,9 @@ class StubService {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit StubService(Handler handler) : handler_(std::move(handler)) {
-    server_.Post("/api/account/app-token", [this](const httplib::Request& request, httplib::Response& response) {
+  explicit StubService(Handler handler, const std::string& path = "/api/account/app-token")
+      : handler_(std::move(handler)) {
+    server_.Post(path, [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
         last_ = request;
