@@ -193,6 +193,7 @@ const I18N_STRINGS = Object.freeze({
     "imp.full": "Limite d’entrées atteinte\u00a0: supprimez-en d’abord quelques-unes",
     "imp.stopped": "Le coffre s’est verrouillé pendant l’importation. Entrées ajoutées avant l’arrêt\u00a0: {n}.",
     "rs.json": "Ce fichier n’est pas un JSON valide.",
+    "rs.large": "Ce fichier est trop volumineux pour être une sauvegarde (plus de 16\u00a0Mio).",
     "rs.notbackup": "Ce n’est pas une sauvegarde chiffrée Corvane. Utilisez «\u00a0Importer\u00a0» pour les fichiers en texte clair.",
     "rs.done1": "{n} entrée restaurée.",
     "rs.done": "{n} entrées restaurées.",

@@ -104,6 +104,26 @@ test('an encrypted backup restores into the vault, and a plaintext export holds 
   await toastWith(page, 'Restored 0 entries. 3 entries skipped: 3 already in your vault.', 'info');
   assert.equal(await count(page), 3);
 
+  // A file of exactly 16 MiB is read; one byte more is refused before any of it is read.
+  const atLimit = backup.text + ' '.repeat(16 * 1024 * 1024 - Buffer.byteLength(backup.text));
+  await page.evaluate(() => {
+    window.fileReads = 0;
+    for (const name of ['text', 'arrayBuffer', 'stream']) {
+      const read = Blob.prototype[name];
+      Blob.prototype[name] = function (...args) { window.fileReads += 1; return read.apply(this, args); };
+    }
+  });
+  await fromSettings(page, 'pane-backup', 'mi-restore');
+  await chooseFile(page, 'file-restore', 'huge.cvvault.json', atLimit + ' ');
+  await toastWith(page, 'That file is too large to be a backup (over 16 MiB).', 'error');
+  assert.equal(await page.evaluate(() => window.fileReads), 0);
+  assert.equal(await page.isVisible('#bk-overlay'), false);
+  await fromSettings(page, 'pane-backup', 'mi-restore');
+  await chooseFile(page, 'file-restore', 'limit.cvvault.json', atLimit);
+  await visible(page, '#bk-overlay');
+  assert.equal(await page.evaluate(() => window.fileReads), 1);
+  await page.click('#bk-cancel');
+
   // Into another vault each comes back of its own type with its fields.
   const other = await freshVault('restore');
   await restoreFile(other.page, backup.text, 'backup-pass-9');

@@ -170,7 +170,15 @@ export async function addImportedEntries(values, messageFor, { rows = false, emp
   return added;
 }
 
+// A backup of the fullest vault is a few MiB at most; a larger file is refused before it is read,
+// so it cannot fill the page's memory.
+const MAX_RESTORE_BYTES = 16 * 1024 * 1024;
+
 export async function restoreBackup(file) {
+  if (file.size > MAX_RESTORE_BYTES) {
+    toast(cvT('rs.large', 'That file is too large to be a backup (over 16 MiB).'), 'error');
+    return 0;
+  }
   let parsed;
   try {
     parsed = JSON.parse(await guard(file.text()));
