@@ -143,3 +143,59 @@ test('lock forgets the scan and the badge', async () => {
   assert.equal(await page.textContent('#health-badge'), '');
   assert.equal(await page.textContent('#health-report'), '');
 });
+
+// Every control of the health report and of the list's last row, scrolled to the end as a person
+// would, is the topmost element at its centre and clear of the language and theme buttons.
+test('the language and theme buttons cover no control, at the window\'s size and its smallest', async () => {
+  const { page } = await plantedVault('toggles');
+  // Enough weak and reused passwords that both the list and the report scroll.
+  const many = Array.from({ length: 24 }, (_, i) => ({ name: `Weak ${i}`, username: 'me', password: i % 2 ? 'letmein' : `short${i}` }));
+  await page.click('#btn-settings');
+  await page.click('.set-tab[data-pane="pane-backup"]');
+  await page.click('#mi-import');
+  await page.setInputFiles('#file-import', { name: 'many.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(many)) });
+  await page.waitForSelector('.toast >> text="Imported 24 entries."');
+  const covered = (selector) => page.evaluate(async (sel) => {
+    const toggles = () => Array.from(document.querySelectorAll('.top-toggles .tog'), (t) => t.getBoundingClientRect());
+    // Scrolled to the end, frame after frame, until the list has drawn all it adds and a row
+    // found on screen has drawn its contents (before that the row itself lies at its buttons).
+    for (let frame = 0; ; frame++) {
+      const height = document.scrollingElement.scrollHeight;
+      for (const el of [document.scrollingElement, ...document.querySelectorAll('*')]) {
+        if (el.scrollHeight > el.clientHeight) el.scrollTop = el.scrollHeight;
+      }
+      await new Promise(requestAnimationFrame);
+      const out = [];
+      let inView = 0;
+      let settled = document.scrollingElement.scrollHeight === height;
+      for (const el of document.querySelectorAll(sel)) {
+        const r = el.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        if (r.width === 0 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+        inView += 1;
+        const top = document.elementFromPoint(x, y);
+        if (top && top !== el && top.contains(el)) settled = false;
+        const name = el.textContent.trim() || el.getAttribute('aria-label');
+        if (!el.contains(top)) out.push(`${name} under ${top?.className}`);
+        const overlap = toggles().find((t) => t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom);
+        if (overlap) out.push(`${name} overlaps a floating button`);
+      }
+      if (settled || frame > 100) return { inView, out };
+    }
+  }, selector);
+
+  for (const size of [{ width: 1120, height: 780 }, { width: 900, height: 620 }]) {
+    await page.setViewportSize(size);
+    await page.click('.side-link[data-filter="all"]');
+    await page.waitForSelector('#items li.entry');
+    const rows = await covered('#items li.entry:last-of-type button');
+    assert.ok(rows.inView > 0, `the last row's buttons are on screen at ${size.width}×${size.height}`);
+    assert.deepEqual(rows.out, [], `${size.width}×${size.height}`);
+
+    await openHealth(page);
+    const health = await covered('#health-report button, #health-report a');
+    assert.ok(health.inView > 0, `the report's controls are on screen at ${size.width}×${size.height}`);
+    assert.deepEqual(health.out, [], `${size.width}×${size.height}`);
+  }
+});
