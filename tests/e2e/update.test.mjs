@@ -3,7 +3,8 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { invokeCommand, poll, SERVICE_ORIGIN, signInOpener, startDesktop, startLocalService } from './harness.mjs';
@@ -20,6 +21,14 @@ function install(prefix, version) {
   writeFileSync(join(tree, 'version'), `${version}\n`);
   return join(tree, 'corvane-vault');
 }
+
+const exeOf = (pid) => {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+};
 
 const versionOf = (program) => execFileSync(program, ['--version'], { encoding: 'utf8' }).trim();
 
@@ -171,6 +180,61 @@ describe('updates in the program', () => {
     await poll(() => readlinkSync(`/proc/${pid}/exe`) === program && versionOf(program) === 'Corvane Vault 1.0.1',
       { what: 'update from the outdated page', timeout: 60000 });
     await wd.quit().catch(() => {});
+  });
+
+  test('installed where this account cannot write: Restart now says so and changes nothing', async () => {
+    // A prefix root owns, as a package manager leaves it, and a person without root running the
+    // program from it, with a session bus and home of their own.
+    const nobody = 65534;
+    const prefix = mkdtempSync(join(tmpdir(), 'corvane-system-'));
+    const home = mkdtempSync(join(tmpdir(), 'corvane-person-'));
+    const tools = mkdtempSync(join(tmpdir(), 'corvane-tools-'));
+    try {
+      for (const dir of [prefix, tools]) chmodSync(dir, 0o755);
+      const program = install(prefix, '1.0.0');
+      publish(releaseDir, { offered: '1.0.1' });
+      mkdirSync(join(home, 'run'), { mode: 0o700 });
+      copyFileSync(desktop.env.XAUTHORITY, join(home, 'Xauthority'));
+      for (const path of [home, join(home, 'run'), join(home, 'Xauthority')]) chownSync(path, nobody, nobody);
+      writeFileSync(join(tools, 'WebKitWebDriver'),
+        `#!/bin/sh\nexec setpriv --reuid=${nobody} --regid=${nobody} --clear-groups -- dbus-run-session -- /usr/bin/WebKitWebDriver "$@"\n`,
+        { mode: 0o755 });
+      const wd = await desktop.startDriver({ env: {
+        PATH: `${tools}:${process.env.PATH}`, HOME: home, XAUTHORITY: join(home, 'Xauthority'), XDG_RUNTIME_DIR: join(home, 'run'),
+        XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'),
+        TMPDIR: join(home, 'run'),
+      } });
+      wd.requestTimeout = 30000;
+      try {
+        await wd.newSession({ binary: program, args: ['--automation'] });
+        const uids = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid) && exeOf(pid) === program)
+          .map((pid) => Number(/^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]));
+        assert.deepEqual(uids, [nobody], 'the program runs as the unprivileged account');
+        await wd.switchToWindow((w) => w.url === 'corvane://localhost/update-ready.html', { timeout: 60000 });
+        await wd.click('#restart');
+        await poll(async () => (await wd.text('#status')) === `Corvane Vault is installed in ${join(prefix, 'lib', 'corvane-vault')}, which this account cannot change. Update it through your package manager.`,
+          { what: 'the refusal', timeout: 30000 });
+        assert.equal(versionOf(program), 'Corvane Vault 1.0.0');
+        assert.equal(readFileSync(join(prefix, 'lib', 'corvane-vault', 'version'), 'utf8'), '1.0.0\n');
+      } finally {
+        await wd.quit().catch(() => {});
+        // The driver runs as a child of the session-bus wrapper: end it by its id.
+        let inner = '';
+        try { inner = execFileSync('ps', ['-o', 'pid=', '--ppid', String(wd.driver.pid)], { encoding: 'utf8' }); } catch { /* none left */ }
+        for (const pid of inner.split(/\s+/).filter(Boolean)) process.kill(Number(pid), 'SIGTERM');
+      }
+    } finally {
+      // The account's session bus ends with the driver, and the services it started (a document
+      // portal mounted in its runtime folder) a moment later.
+      await poll(() => {
+        try {
+          for (const dir of [prefix, home, tools]) rmSync(dir, { recursive: true, force: true });
+          return true;
+        } catch {
+          return false;
+        }
+      }, { what: 'the account\'s folders to be removed', interval: 500 });
+    }
   });
 
   test('an old archive offered as newer and an unsigned archive are never installed', async () => {
