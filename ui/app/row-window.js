@@ -3,8 +3,12 @@
 // height of the whole list, and a cell's node is kept while its row stays drawn, so a scroll or a
 // keystroke builds only the cells it brings into view.
 
-// Grid rows drawn beyond each edge of the view: a short scroll or an arrow key finds its row drawn.
+// Grid rows drawn beyond each edge of the view, a frame after the rows in view: a short scroll
+// finds its rows drawn. A keystroke draws only the rows in view, the least it can.
 export const OVERSCAN_ROWS = 2;
+// The narrowest cell of the grid's columns (styles.css, .items): how many columns a list that is
+// not laid out yet (its view hidden) will show, at most.
+const NARROWEST_CELL = 320;
 
 // The cells [from, to) to draw, in whole grid rows: those in the view and the overscan around it.
 // `top` is the list's top edge relative to the view's, `pitch` a row's height plus the gap.
@@ -42,7 +46,8 @@ export class RowWindow {
   geometry() {
     const style = getComputedStyle(this.list);
     const tracks = style.gridTemplateColumns;
-    const columns = tracks.includes('(') ? 1 : Math.max(1, tracks.split(' ').filter(Boolean).length);
+    const columns = tracks.includes('(') ? Math.max(1, Math.floor(window.innerWidth / NARROWEST_CELL))
+      : Math.max(1, tracks.split(' ').filter(Boolean).length);
     const pitch = (parseFloat(style.gridAutoRows) || 200) + (parseFloat(style.rowGap) || 0);
     return { columns, pitch, top: this.list.getBoundingClientRect().top, viewport: window.innerHeight };
   }
@@ -53,9 +58,10 @@ export class RowWindow {
     if (!keep) this.nodes.clear();
     this.cells = cells;
     const geo = this.geometry();
-    this.draw(cellRange({ count: cells.length, ...geo }), geo);
+    this.draw(cellRange({ count: cells.length, ...geo, overscan: 0 }), geo);
     // A list that shrank under the view moved the view up with its end: draw where it now stands.
-    this.update();
+    this.update(0);
+    this.schedule();
   }
 
   schedule() {
@@ -68,10 +74,10 @@ export class RowWindow {
   }
 
   // Draws what the view needs now, if that changed.
-  update() {
+  update(overscan = OVERSCAN_ROWS) {
     if (!this.list.isConnected) return;
     const geo = this.geometry();
-    const range = cellRange({ count: this.cells.length, ...geo });
+    const range = cellRange({ count: this.cells.length, ...geo, overscan });
     if (range.from !== this.range.from || range.to !== this.range.to || geo.columns !== this.columns) this.draw(range, geo);
   }
 
