@@ -139,6 +139,14 @@ export async function startProgram(email, env = {}) {
   };
 }
 
+// The program's own process: the driver started it, and counting the driver would be wrong.
+export function programPid(program) {
+  const pid = processTree(program.wd.driver.child.pid)
+    .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
+  if (!pid) throw new Error('no corvane-vault process under the driver');
+  return pid;
+}
+
 // In the page: unlocks with the password once the unlock screen shows.
 export async function unlockInPage(password) {
   const $ = (id) => document.getElementById(id);

@@ -3,11 +3,10 @@
 // codes on screen, against the minimal WebKitGTK window idling on the launcher page; every
 // process of each counted (UI, web, network and sandbox helpers).
 //   node bench/idle/run.mjs [--seconds S]
-import fs from 'node:fs';
 import path from 'node:path';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
-  idleCpuPercent, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
+  idleCpuPercent, machineNote, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
 } from '../engines.mjs';
 
 const i = process.argv.indexOf('--seconds');
@@ -28,10 +27,7 @@ async function programIdle(entry, label) {
     if (!(await page.run(pageShown, 'screen-vault', 120000))) throw new Error('the vault did not open');
     const codes = await program.wd.execute('return document.querySelectorAll(".totp-code").length');
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    // The driver started the program: count the program's tree, not the driver.
-    const pid = processTree(program.wd.driver.child.pid)
-      .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
-    if (!pid) throw new Error('no corvane-vault process under the driver');
+    const pid = programPid(program);
     const cpu = await idleCpuPercent(pid, SECONDS);
     // The vault focuses its search field, and WebKitGTK repaints a focused field's blinking caret:
     // the same vault with no field focused shows what the caret costs.

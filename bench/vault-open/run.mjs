@@ -3,7 +3,9 @@
 // runs alternated in one run: from the click on Unlock and from the unlock reply to the first
 // frame of the list, beside the floor measured in the same page (a bare WebCrypto decrypt, hash
 // and parse of the same records, issued all at once) and Debian's argon2; then search keystrokes.
-//   node bench/vault-open/run.mjs [--entries N] [--runs R]
+//   node bench/vault-open/run.mjs [--entries N[,N…]] [--runs R]
+// Several sizes (--entries 1000,10000,50000) print their figures size by size, to show how the
+// time grows with the vault.
 import { execFileSync } from 'node:child_process';
 import {
   machineNote, median, populate, startChromium, startProgram, startService, STRONG,
@@ -11,15 +13,24 @@ import {
 
 const option = (name, fallback) => {
   const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+  return i > 0 ? process.argv[i + 1] : fallback;
 };
-const N = option('--entries', 10000);
-const RUNS = option('--runs', 3);
+const SIZES = String(option('--entries', '10000')).split(',').map(Number);
+const RUNS = Number(option('--runs', 3));
 const QUERIES = ['e', 'en', 'entry 04', 'entry 04242', 'entry 0424', 'user', 'zzz', ''];
+// The click-to-list path in phases: [name, from mark, to mark] of timedUnlock's marks.
+const PHASES = [
+  ['key derivation (click → unlock request)', 'click', 'request'],
+  ['unlock request (→ reply headers)', 'request', 'reply'],
+  ['reading the reply body', 'reply', 'read'],
+  ['decrypt, verify, open (→ list shown)', 'read', 'shown'],
+  ['first frame of the list', 'shown', 'painted'],
+];
 
 // In the page: unlock as the user does, after reading the screen for a moment (the page's key
-// derivation warm-up runs meanwhile), and time the click, the unlock reply and the first frame
-// after the vault screen shows.
+// derivation warm-up runs meanwhile), and time the click, the unlock request leaving (the key
+// derived), its reply's headers and body, the vault screen showing (the records decrypted and
+// checked) and the first frame after it.
 async function timedUnlock(password) {
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,8 +42,18 @@ async function timedUnlock(password) {
   const marks = {};
   const fetchBefore = window.fetch;
   window.fetch = async function (url) {
+    const unlocking = String(url).endsWith('/api/vault/unlock');
+    if (unlocking) marks.request = performance.now();
     const res = await fetchBefore.apply(this, arguments);
-    if (String(url).endsWith('/api/vault/unlock')) marks.reply = performance.now();
+    if (!unlocking) return res;
+    marks.reply = performance.now();
+    const text = res.text.bind(res);
+    res.text = async () => {
+      const body = await text();
+      marks.read = performance.now();
+      marks.bytes = body.length;
+      return body;
+    };
     return res;
   };
   const screen = $('screen-vault');
@@ -103,54 +124,69 @@ function nativeArgon2Ms() {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-const service = await startService();
-const engines = [];
-try {
-  const email = `bench-${Date.now()}@example.com`;
-  const t0 = Date.now();
-  const vault = await populate(email, N);
-  console.log(`populated ${vault.count} records in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-  engines.push(await startChromium(), await startProgram(email));
-  const results = Object.fromEntries(engines.map((e) => [e.name, { total: [], open: [], client: [], floor: [], keys: {} }]));
-  const native = [];
-  for (let run = 0; run < RUNS; run++) {
-    native.push(nativeArgon2Ms());
-    for (const engine of run % 2 ? [...engines].reverse() : engines) {
-      const page = await engine.open(vault.token);
-      const m = await page.run(timedUnlock, STRONG);
-      if (m.error) throw new Error(`${engine.name}: ${m.error}`);
-      if (m.dialog) throw new Error('integrity dialog shown: the bench vault is not clean');
-      const typed = await page.run(keystrokes, QUERIES);
-      const floor = await page.run(bareDecryptAndHash, vault.rawKey, vault.mak);
-      await page.close();
-      const r = results[engine.name];
-      r.total.push(m.painted - m.click);
-      r.open.push(m.painted - m.reply);
-      r.client.push(m.painted - m.reply - m.service);
-      r.floor.push(floor);
-      for (const [q, v] of Object.entries(typed)) (r.keys[q] ||= []).push(v.handled);
-      console.log(`  ${engine.name.padEnd(9)} run ${run + 1}: click → reply ${(m.reply - m.click).toFixed(0)} ms, reply → list ${(m.shown - m.reply).toFixed(0)} ms ` +
-        `(service ${m.service.toFixed(0)} ms), → first frame ${(m.painted - m.shown).toFixed(0)} ms; floor ${floor.toFixed(0)} ms; ${m.rows} rows`);
+async function benchSize(N) {
+  const engines = [];
+  try {
+    const email = `bench-${N}-${Date.now()}@example.com`;
+    const t0 = Date.now();
+    const vault = await populate(email, N);
+    console.log(`populated ${vault.count} records in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+    engines.push(await startChromium(), await startProgram(email));
+    const results = Object.fromEntries(engines.map((e) => [e.name, { total: [], open: [], client: [], floor: [], keys: {}, phases: {} }]));
+    const native = [];
+    for (let run = 0; run < RUNS; run++) {
+      native.push(nativeArgon2Ms());
+      for (const engine of run % 2 ? [...engines].reverse() : engines) {
+        const page = await engine.open(vault.token);
+        const m = await page.run(timedUnlock, STRONG);
+        if (m.error) throw new Error(`${engine.name}: ${m.error}`);
+        if (m.dialog) throw new Error('integrity dialog shown: the bench vault is not clean');
+        const typed = await page.run(keystrokes, QUERIES);
+        const floor = await page.run(bareDecryptAndHash, vault.rawKey, vault.mak);
+        await page.close();
+        const r = results[engine.name];
+        r.total.push(m.painted - m.click);
+        r.open.push(m.painted - m.reply);
+        r.client.push(m.painted - m.reply - m.service);
+        r.floor.push(floor);
+        for (const [phase, from, to] of PHASES) (r.phases[phase] ||= []).push(m[to] - m[from]);
+        for (const [q, v] of Object.entries(typed)) (r.keys[q] ||= []).push(v.handled);
+        console.log(`  ${engine.name.padEnd(9)} run ${run + 1}: ${PHASES.map(([p, from, to]) => `${p} ${(m[to] - m[from]).toFixed(0)}`).join(', ')} ms ` +
+          `(service after the reply ${m.service.toFixed(0)} ms); floor ${floor.toFixed(0)} ms; reply ${(m.bytes / 1e6).toFixed(1)} MB; ${m.rows} rows drawn`);
+      }
     }
+    const a = median(native);
+    console.log(`\n${vault.count} entries, median of ${RUNS}; ${machineNote()}`);
+    console.log(`native argon2 (Debian), same parameters: ${a.toFixed(0)} ms`);
+    for (const [name, r] of Object.entries(results)) {
+      const f = median(r.floor);
+      const o = median(r.open);
+      const c = median(r.client);
+      const t = median(r.total);
+      console.log(`${name}:`);
+      console.log(`  floor, bare concurrent decrypt + hash + parse     ${f.toFixed(0).padStart(6)} ms`);
+      console.log(`  open, unlock reply → first frame                  ${o.toFixed(0).padStart(6)} ms  ${(o / f).toFixed(2)}× floor (target ≤ 2×)`);
+      console.log(`    of it without waiting for the service          ${c.toFixed(0).padStart(6)} ms  ${(c / f).toFixed(2)}× floor`);
+      console.log(`  click on Unlock → first frame                     ${t.toFixed(0).padStart(6)} ms  ${(t / (a + f)).toFixed(2)}× (argon2 + floor) (target ≤ 1.3×)`);
+      const phases = PHASES.map(([p]) => [p, median(r.phases[p])]);
+      const slowest = phases.reduce((a, b) => (b[1] > a[1] ? b : a));
+      console.log('  click to list, phase by phase (medians):');
+      for (const [p, ms] of phases) console.log(`    ${p.padEnd(46)} ${ms.toFixed(0).padStart(6)} ms${p === slowest[0] ? '  ← slowest' : ''}`);
+      const worst = Math.max(...Object.values(r.keys).map(median));
+      for (const q of QUERIES) console.log(`  search ${JSON.stringify(q).padEnd(14)} ${median(r.keys[q]).toFixed(1).padStart(6)} ms`);
+      console.log(`  slowest keystroke (median over runs)              ${worst.toFixed(1).padStart(6)} ms  (target < 16 ms)`);
+    }
+  } finally {
+    for (const e of engines) await e.stop().catch(() => {});
   }
-  const a = median(native);
-  console.log(`\n${vault.count} entries, median of ${RUNS}; ${machineNote()}`);
-  console.log(`native argon2 (Debian), same parameters: ${a.toFixed(0)} ms`);
-  for (const [name, r] of Object.entries(results)) {
-    const f = median(r.floor);
-    const o = median(r.open);
-    const c = median(r.client);
-    const t = median(r.total);
-    console.log(`${name}:`);
-    console.log(`  floor, bare concurrent decrypt + hash + parse     ${f.toFixed(0).padStart(6)} ms`);
-    console.log(`  open, unlock reply → first frame                  ${o.toFixed(0).padStart(6)} ms  ${(o / f).toFixed(2)}× floor (target ≤ 2×)`);
-    console.log(`    of it without waiting for the service          ${c.toFixed(0).padStart(6)} ms  ${(c / f).toFixed(2)}× floor`);
-    console.log(`  click on Unlock → first frame                     ${t.toFixed(0).padStart(6)} ms  ${(t / (a + f)).toFixed(2)}× (argon2 + floor) (target ≤ 1.3×)`);
-    const worst = Math.max(...Object.values(r.keys).map(median));
-    for (const q of QUERIES) console.log(`  search ${JSON.stringify(q).padEnd(14)} ${median(r.keys[q]).toFixed(1).padStart(6)} ms`);
-    console.log(`  slowest keystroke (median over runs)              ${worst.toFixed(1).padStart(6)} ms  (target < 16 ms)`);
+}
+
+const service = await startService();
+try {
+  for (const n of SIZES) {
+    // A size that cannot be seeded or opened says why, and the other sizes still run.
+    await benchSize(n).catch((e) => console.log(`\n${n} entries: not measured: ${e && e.message}`));
   }
 } finally {
-  for (const e of engines) await e.stop().catch(() => {});
   service.stop();
 }

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName, scrollListToEnd } from './vault-helpers.mjs';
+import { STRONG, uniqueEmail, signIn, openVault, visible, createVault, addEntry, rowByName, listedNames, unlock } from './vault-helpers.mjs';
+import { populate } from '../../bench/engines.mjs';
 
 const pages = await startPages({ devService: true });
 
@@ -110,12 +111,12 @@ test('account menu, and a new entry requested in the address', async () => {
   assert.equal(await page.evaluate(() => location.pathname + location.search), '/app.html');
 });
 
-test('a long list shows its first rows at once and the rest as it scrolls', async () => {
+test('a list draws its rows in view at once and the rest as it scrolls', async () => {
   const page = await openVault(pages, await signIn(uniqueEmail('long')));
   await createVault(page);
   for (let i = 0; i < 27; i++) await addEntry(page, 'note', { 'item-name': `Note ${String(i).padStart(2, '0')}`, 'item-note-body': 'x' });
   await page.setViewportSize({ width: 800, height: 400 });
-  // Rows counted in the keystroke's own task: later screenfuls follow in tasks of their own.
+  // Rows counted in the keystroke's own task: the rows in view are drawn at once.
   const type = (query) => page.evaluate((q) => {
     const search = document.getElementById('search');
     search.value = q;
@@ -126,8 +127,7 @@ test('a long list shows its first rows at once and the rest as it scrolls', asyn
   const first = await type('note');
   assert.ok(first > 0 && first < 27, `${first} rows at once`);
   assert.equal(await page.textContent('#items-count'), '27 of 27');
-  await scrollListToEnd(page, 27);
-  assert.equal((await names()).at(-1), 'Note 26');
+  assert.deepEqual(await listedNames(page), Array.from({ length: 27 }, (_, i) => `Note ${String(i).padStart(2, '0')}`));
 
   // Narrowed to matches that begin with the rows on screen: those stay, and what follows them
   // comes from the new matches only. Both keystrokes in one task, before more rows can follow.
@@ -146,9 +146,7 @@ test('a long list shows its first rows at once and the rest as it scrolls', asyn
   });
   assert.ok(kept, 'the first row was kept');
   assert.equal(await page.textContent('#items-count'), '10 of 27');
-  await scrollListToEnd(page, 10);
-  await page.waitForTimeout(300);
-  assert.deepEqual(await names(), Array.from({ length: 10 }, (_, i) => `Note 0${i}`));
+  assert.deepEqual(await listedNames(page), Array.from({ length: 10 }, (_, i) => `Note 0${i}`));
 
   // Fewer matches than rows on screen: the list is rebuilt.
   await type('note 00');
@@ -164,4 +162,48 @@ test('a keystroke masks a shown password again, even where it keeps the rows', a
   assert.equal(await secret(), 'hunter-22-x');
   await page.fill('#search', 'bank');
   assert.equal(await secret(), '••••••••••');
+});
+
+test('a vault of 2,000 entries holds only the rows near the view, and the keyboard reaches any row', async () => {
+  const email = uniqueEmail('rows');
+  const vault = await populate(email, 2000);
+  const page = await openVault(pages, vault.token);
+  await unlock(page);
+  await page.waitForFunction(() => document.querySelectorAll('#items li.entry').length > 0);
+  // The most rows a view of this height can need: its rows, one cut at each edge, two more each way.
+  const bound = await page.evaluate(() => {
+    const style = getComputedStyle(document.getElementById('items'));
+    const pitch = parseFloat(style.gridAutoRows) + parseFloat(style.rowGap);
+    return (Math.ceil(innerHeight / pitch) + 1 + 4) * style.gridTemplateColumns.split(' ').length;
+  });
+  const drawn = () => page.evaluate(() => document.querySelectorAll('#items li').length);
+  assert.ok((await drawn()) <= bound, `${await drawn()} rows drawn, at most ${bound} expected`);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > 2000 / 3 * 200), 'the list keeps the height of every row');
+
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await rowByName(page, 'Entry 01999').waitFor();
+  assert.ok(await rowByName(page, 'Entry 01999').isVisible());
+  assert.equal(await rowByName(page, 'Entry 01999').getAttribute('aria-setsize'), '2000');
+  assert.ok((await drawn()) <= bound, `${await drawn()} rows drawn at the end`);
+
+  // Down from the search field and 60 times more: each row reached is drawn, focused and in view.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.focus('#search');
+  for (let i = 0; i <= 60; i++) await page.keyboard.press('ArrowDown');
+  const focused = () => page.evaluate(() => {
+    const row = document.activeElement.closest('#items li.entry');
+    const box = row && row.getBoundingClientRect();
+    return row === document.activeElement ? { at: row.getAttribute('aria-posinset'), inView: box.top >= 0 && box.bottom <= innerHeight } : null;
+  });
+  assert.deepEqual(await focused(), { at: '61', inView: true });
+  await page.waitForTimeout(200);
+  assert.deepEqual(await focused(), { at: '61', inView: true }, 'the focused row stays after the scroll it caused');
+  assert.ok((await drawn()) <= bound, `${await drawn()} rows drawn after the keys`);
+  await page.keyboard.press('ArrowUp');
+  assert.deepEqual(await focused(), { at: '60', inView: true });
+
+  // A search draws its matches the same way.
+  await page.fill('#search', 'entry 019');
+  assert.equal(await page.textContent('#items-count'), '100 of 2000');
+  assert.deepEqual((await listedNames(page)).sort(), Array.from({ length: 100 }, (_, i) => `Entry 019${String(i).padStart(2, '0')}`));
 });

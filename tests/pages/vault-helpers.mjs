@@ -96,15 +96,26 @@ export async function entryNames(page) {
   return page.locator('#items li.entry:not(.tombstone) .entry-name').allTextContents();
 }
 
-// Scrolls the list until `total` entry rows are drawn: it draws them a screenful at a time.
-export async function scrollListToEnd(page, total) {
-  const rows = page.locator('#items li.entry:not(.tombstone)');
-  const end = Date.now() + 30000;
-  while ((await rows.count()) < total) {
-    assert.ok(Date.now() < end, `${await rows.count()} of ${total} rows drawn`);
-    await rows.last().scrollIntoViewIfNeeded();
-    await page.waitForTimeout(50);
+// Every entry name the list shows, in its order, read while scrolling it from the top to the end:
+// the list draws only the rows near the view, each marked with its place in the whole list.
+export async function listedNames(page) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const names = [];
+  for (;;) {
+    const seen = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve({
+      rows: Array.from(document.querySelectorAll('#items li.entry[data-id]'))
+        .map((li) => [Number(li.getAttribute('aria-posinset')), li.querySelector('.entry-name').textContent]),
+      end: window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1,
+    })))));
+    for (const [at, name] of seen.rows) names[at - 1] = name;
+    if (seen.end) break;
+    await page.evaluate(() => window.scrollBy(0, window.innerHeight / 2));
   }
+  // Unreadable records' rows come first and hold no entry name.
+  const from = names.findIndex((n) => n !== undefined);
+  const listed = from < 0 ? [] : names.slice(from);
+  assert.ok(!listed.includes(undefined), 'a row was never drawn while scrolling');
+  return listed;
 }
 
 // Record ids of the listed entries, by entry name.

@@ -7,7 +7,7 @@ import path from 'node:path';
 import test, { afterEach } from 'node:test';
 import { startPages, SERVICE_ORIGIN } from './harness.mjs';
 import {
-  uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, scrollListToEnd, testControl, storedPayloads, rowByName,
+  uniqueEmail, signIn, openVault, visible, createVault, unlock, lock, addEntry, entryNames, listedNames, testControl, storedPayloads, rowByName,
 } from './vault-helpers.mjs';
 
 const pages = await startPages({ devService: true });
@@ -254,8 +254,7 @@ test('restoring 30 into 90 adds the first 10, and a full vault takes none', asyn
   await toastWith(page, 'Only 10 more entries fit. Limit is 100.', 'info');
   await toastWith(page, 'Restored 10 entries. 20 entries skipped: 20 over the entry limit.', 'success');
   await waitCount(page, 100);
-  await scrollListToEnd(page, 100);
-  const names = await entryNames(page);
+  const names = await listedNames(page);
   // The backup lists the newest entry first, so the ten are the last ten imported.
   assert.deepEqual(names.filter((n) => n.startsWith('Backup')).sort(), thirty.slice(20).map((e) => e.name));
 

@@ -8,6 +8,7 @@ import { attachmentsFor } from './attachment-model.js';
 import { afterPaint } from './paint.js';
 import { guard } from './guard.js';
 import { rowKeyFor } from './keyboard.js';
+import { RowWindow } from './row-window.js';
 
 const MASK = '••••••••••';
 const ROW_ICONS = {
@@ -23,8 +24,23 @@ function iconNode(name) {
   return iconNodes[name].cloneNode(true);
 }
 
+// What a click on a row's control does: one handler on the list reads it here, so drawing a row
+// adds no listeners. Controls outside the list (`inRow` false) get their own.
+const rowPress = new WeakMap();
+function onPress(el, inRow, fn) {
+  if (inRow) rowPress.set(el, fn);
+  else el.addEventListener('click', () => fn(el));
+  return el;
+}
+
+function rowClick(ev) {
+  const control = ev.target.closest ? ev.target.closest('button, a') : null;
+  const fn = control && rowPress.get(control);
+  if (fn) fn(control);
+}
+
 const iconButton = (icon, cls, title, label, onClick) =>
-  DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title, tabindex: -1, on: { click: onClick } }, iconNode(icon));
+  onPress(DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title, tabindex: -1 }, iconNode(icon)), true, onClick);
 
 export function avatarFor(name) {
   return DOM.elem('span', { class: 'avatar ' + avatarClass(name), 'aria-hidden': 'true', text: avatarLetter(name) });
@@ -51,12 +67,19 @@ const WHAT = {
 const nameFor = (about, key, english) => (about ? cvF(key, english, { what: cvT(...WHAT[about.what]), name: rowName(about.entry) }) : null);
 
 function copyButton(about, copy) {
-  return DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'), tabindex: about ? -1 : null,
-    'aria-label': nameFor(about, 'row.copy.for', 'Copy {what} for {name}'), dataset: about ? { copy: about.what } : null,
-    on: { click: (ev) => {
-      if (about) noteUse(about.entry);
-      copy(ev.currentTarget);
-    } } });
+  const button = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'), tabindex: about ? -1 : null,
+    'aria-label': nameFor(about, 'row.copy.for', 'Copy {what} for {name}'), dataset: about ? { copy: about.what } : null });
+  return onPress(button, !!about, () => {
+    if (about) noteUse(about.entry);
+    copy(button);
+  });
+}
+
+// How to mask a shown password again, by its Show/Hide button.
+const maskers = new WeakMap();
+
+function maskRow(row) {
+  for (const toggle of row.querySelectorAll('button[data-reveal]')) maskers.get(toggle)();
 }
 
 export function field(container, label, value, secret, about) {
@@ -67,14 +90,19 @@ export function field(container, label, value, secret, about) {
     const showName = () => nameFor(about, 'row.show.for', 'Show {what} for {name}');
     const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.show', 'Show'), tabindex: about ? -1 : null, 'aria-label': showName() });
     let revealed = false;
-    toggle.addEventListener('click', () => {
-      revealed = !revealed;
+    const reveal = (show) => {
+      if (show === revealed) return;
+      revealed = show;
       DOM.setText(shown, revealed ? value : MASK);
       DOM.setText(toggle, revealed ? cvT('row.hide', 'Hide') : cvT('row.show', 'Show'));
       const name = revealed ? nameFor(about, 'row.hide.for', 'Hide {what} for {name}') : showName();
       if (name) toggle.setAttribute('aria-label', name);
-    });
-    actions.appendChild(toggle);
+    };
+    if (about) {
+      toggle.dataset.reveal = about.what;
+      maskers.set(toggle, () => reveal(false));
+    }
+    actions.appendChild(onPress(toggle, !!about, () => reveal(!revealed)));
   }
   actions.appendChild(copyButton(about, (button) => copyText(String(value), button, !!secret)));
   container.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: label }), shown, actions));
@@ -155,8 +183,8 @@ export function totpField(container, entry) {
 function siteLink(entry) {
   const href = safeUrl(entry.url);
   if (!href) return null;
-  return DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1, text: new URL(href).host,
-    on: { click: () => noteUse(entry) } });
+  return onPress(DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1, text: new URL(href).host }),
+    true, () => noteUse(entry));
 }
 
 const attachmentCount = (entry) => (entry.family ? 0 : attachmentsFor(entry.id).length);
@@ -224,8 +252,13 @@ export function entryEl(entry) {
     DOM.withIcon('clip', n === 1 ? cvF('row.att1', '{n} attachment', { n }) : cvF('row.att', '{n} attachments', { n }))) : null;
   // One Tab stop for the whole list: rows are reached with the arrow keys, their controls with
   // the right arrow (see rowKeys).
-  return DOM.elem('li', { class: cls, tabindex: -1, dataset: { id: entry.id } }, head, body, badge);
+  const row = DOM.elem('li', { class: cls, tabindex: -1, dataset: { id: entry.id } }, head, body, badge);
+  rowEntries.set(row, entry);
+  return row;
 }
+
+// The entry each drawn row shows.
+const rowEntries = new WeakMap();
 
 function updateCounts(counts) {
   for (const badge of document.querySelectorAll('[data-count]')) {
@@ -238,58 +271,37 @@ function updateCounts(counts) {
   }
 }
 
-// A large vault renders its first screenful at once and more rows as the end of the list comes
-// near the viewport, a screenful per task, so neither the first frame nor a keystroke waits for
-// thousands of rows, and a keystroke queued behind a later screenful does not wait long either.
-// A card per 90 pixels of the window's height: login cards stand about 170 pixels tall, two abreast.
-// Where shorter cards leave the window unfilled, the next screenful follows a frame later.
-const screenfulOfRows = () => Math.max(8, Math.ceil(window.innerHeight / 90));
-let renderGeneration = 0;
-let rowWatch = null;
-// The entries whose rows the list holds: the first `count` of `entries`.
-let onScreen = null;
+// The list draws only the rows near the view (row-window.js): its cells are the unreadable
+// records' tombstones, then the entries shown.
+let rows = null;
+// The entry whose row is the list's Tab stop, while it is drawn; else the first row drawn is.
+let tabStop = null;
 
-function appendRows(list, entries, from, generation) {
-  if (generation !== renderGeneration) return;
-  const end = Math.min(entries.length, from + screenfulOfRows());
-  const rows = document.createDocumentFragment();
-  for (let i = from; i < end; i++) rows.appendChild(entryEl(entries[i]));
-  const texts = Array.from(rows.querySelectorAll('.notes'));
-  if (from === 0 && rows.firstElementChild) rows.firstElementChild.tabIndex = 0;
-  list.appendChild(rows);
-  onScreen = { entries, count: end };
+// A tombstone's cell; entries are their own cells.
+class Unreadable {
+  constructor(failure) {
+    this.failure = failure;
+  }
+}
+// The index of the first entry's cell, after the tombstones.
+let firstEntryCell = 0;
+
+const cellNode = (cell) => (cell instanceof Unreadable ? tombstoneEl(cell.failure) : entryEl(cell));
+
+function rowsDrawn(added) {
+  liveCodes = liveCodes.filter((reg) => reg.valueEl.isConnected);
+  let stop = null;
+  for (const row of $('items').children) {
+    const isStop = !!tabStop && rowEntries.get(row) === tabStop;
+    if (isStop) stop = row;
+    if (row.tabIndex === 0 && !isStop) row.tabIndex = -1;
+  }
+  if (!stop) stop = $('items').querySelector(ROW);
+  if (stop) stop.tabIndex = 0;
   // A long note scrolls inside its card: a Tab stop of its own lets the keyboard scroll it too.
-  for (const text of texts) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
-  watchForMore(list, entries, end, generation);
-}
-
-// The rows the list will add next, for the arrow keys that reach its last row first.
-let pendingRows = null;
-
-function watchForMore(list, entries, from, generation) {
-  pendingRows = null;
-  if (from >= entries.length) return;
-  pendingRows = { list, entries, from, generation };
-  rowWatch = new IntersectionObserver((seen, watch) => {
-    if (!seen.some((e) => e.isIntersecting)) return;
-    watch.disconnect();
-    appendRows(list, entries, from, generation);
-  }, { rootMargin: '1200px 0px' });
-  rowWatch.observe(list.lastElementChild);
-}
-
-// A keystroke whose matches begin with the rows already shown keeps them (typing the first
-// letters of a word into a large vault usually does): only the rows after them change.
-function keepRows(shown) {
-  if (!onScreen || onScreen.count === 0 || shown.length < onScreen.count) return false;
-  for (let i = 0; i < onScreen.count; i++) if (shown[i] !== onScreen.entries[i]) return false;
-  // A password shown with "Show" is masked again by rebuilding the rows, as every keystroke does.
-  for (const value of $('items').querySelectorAll('.f-value.secret')) if (value.textContent !== MASK) return false;
-  const generation = ++renderGeneration;
-  if (rowWatch) rowWatch.disconnect();
-  onScreen = { entries: shown, count: onScreen.count };
-  watchForMore($('items'), shown, onScreen.count, generation);
-  return true;
+  for (const row of added) {
+    for (const text of row.querySelectorAll('.notes')) if (text.scrollHeight > text.clientHeight) text.tabIndex = 0;
+  }
 }
 
 // Builds the entries' search texts in small tasks once a render is drawn, before the first
@@ -347,25 +359,16 @@ export function noteUse(entry) {
 const ROW = '#items li.entry[data-id]';
 const rowControls = (row) => Array.from(row.querySelectorAll('a.entry-link, button, .notes[tabindex]'));
 
-function nextRow(row) {
-  for (;;) {
-    for (let at = row.nextElementSibling; at; at = at.nextElementSibling) if (at.matches(ROW)) return at;
-    const more = pendingRows;
-    if (!more || more.list !== row.parentElement || more.generation !== renderGeneration) return null;
-    if (rowWatch) rowWatch.disconnect();
-    appendRows(more.list, more.entries, more.from, more.generation);
-    if (pendingRows === more) return null;
-  }
-}
-
-function previousRow(row) {
-  for (let at = row.previousElementSibling; at; at = at.previousElementSibling) if (at.matches(ROW)) return at;
-  return null;
+// The row before or after `row`, drawn (and so kept in the DOM for the focus) if it was not.
+function rowBeside(row, step) {
+  const at = rows.indexOf(row);
+  const node = at < 0 ? null : rows.reveal(at + step);
+  return node && node.matches(ROW) ? node : null;
 }
 
 const ROW_ACTIONS = {
-  next: (row) => nextRow(row),
-  prev: (row) => previousRow(row) || $('search'),
+  next: (row) => rowBeside(row, 1),
+  prev: (row) => rowBeside(row, -1) || $('search'),
   open: (row) => row.querySelector('.row-btn.edit'),
   'copy-password': (row) => row.querySelector('button[data-copy="pass"]'),
   'copy-user': (row) => row.querySelector('button[data-copy="user"]'),
@@ -376,8 +379,8 @@ const CLICKED = ['open', 'copy-password', 'copy-user', 'open-site'];
 function rowKeys(ev) {
   if (ev.target === $('search')) {
     if (ev.key !== 'ArrowDown' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
-    const first = $('items').querySelector(ROW);
-    if (!first) return;
+    const first = rows.reveal(firstEntryCell);
+    if (!first || !first.matches(ROW)) return;
     ev.preventDefault();
     first.focus();
     return;
@@ -407,7 +410,9 @@ function rowKeys(ev) {
 // The row last reached is the list's Tab stop.
 function followFocus(ev) {
   const row = ev.target.closest ? ev.target.closest(ROW) : null;
-  if (!row || row.tabIndex === 0) return;
+  if (!row) return;
+  tabStop = rowEntries.get(row) || null;
+  if (row.tabIndex === 0) return;
   for (const other of row.parentElement.querySelectorAll(ROW + '[tabindex="0"]')) other.tabIndex = -1;
   row.tabIndex = 0;
 }
@@ -443,28 +448,21 @@ function render(reuseOrder) {
   const query = searchQuery(typed);
   if (!reuseOrder || !ordered) {
     const sorted = sortEntries(state.items, state.familyItems || [], listSort(), usedTimes());
-    const order = { all: sorted, counts: countEntries(sorted) };
+    const failures = [...(state.integrityFailures || []), ...(state.familyFailures || [])];
+    const order = { all: sorted, counts: countEntries(sorted), tombstones: failures.map((f) => new Unreadable(f)) };
     ordered = order;
     lastMatch = null;
-    onScreen = null;
     afterPaint(() => warmSearch(order, 0));
   }
-  const { all, counts } = ordered;
+  const { all, counts, tombstones } = ordered;
   updateCounts(counts);
   const shown = matching(all, query);
-  const failures = [...(state.integrityFailures || []), ...(state.familyFailures || [])];
-  if (!(reuseOrder && keepRows(shown))) {
-    // A fresh, empty list in place of the old one: detaching thousands of rows at once is far
-    // cheaper than removing them one by one.
-    const list = $('items').cloneNode(false);
-    $('items').replaceWith(list);
-    liveCodes = [];
-    const generation = ++renderGeneration;
-    if (rowWatch) rowWatch.disconnect();
-    for (const f of failures) list.appendChild(tombstoneEl(f));
-    appendRows(list, shown, 0, generation);
-  }
-  $('items-empty').classList.toggle('hidden', !!(all.length || failures.length));
+  // A keystroke keeps the rows of entries still shown, with any password shown masked again; any
+  // other render draws every row anew from the changed entries.
+  if (reuseOrder) for (const row of $('items').children) maskRow(row);
+  firstEntryCell = tombstones.length;
+  rows.setCells(tombstones.length ? [...tombstones, ...shown] : shown, reuseOrder);
+  $('items-empty').classList.toggle('hidden', !!(all.length || tombstones.length));
   $('items-nomatch').classList.toggle('hidden', !(all.length && !shown.length));
   const parts = [];
   if (all.length) {
@@ -472,24 +470,21 @@ function render(reuseOrder) {
     if (typed) parts.push(cvF('list.count.of', '{shown} of {total}', { shown: shown.length, total }));
     else parts.push(total === 1 ? cvF('list.count1', '{n} entry', { n: total }) : cvF('list.count', '{n} entries', { n: total }));
   }
-  if (failures.length) parts.push(cvF('list.unreadable', '{n} unreadable', { n: failures.length }));
+  if (tombstones.length) parts.push(cvF('list.unreadable', '{n} unreadable', { n: tombstones.length }));
   const count = $('items-count');
   DOM.setText(count, parts.join(' · '));
-  count.classList.toggle('count-alert', failures.length > 0);
+  count.classList.toggle('count-alert', tombstones.length > 0);
   if (!reuseOrder) for (const fn of renderListeners) fn();
 }
 
 // Drops every row and the order kept for search: both hold decrypted entries.
 function clearList() {
-  renderGeneration++;
-  if (rowWatch) rowWatch.disconnect();
-  rowWatch = null;
   ordered = null;
   lastMatch = null;
-  onScreen = null;
-  pendingRows = null;
+  tabStop = null;
   liveCodes = [];
   $('search').value = '';
+  rows.setCells([], false);
   DOM.clear($('items'));
   DOM.setText($('items-count'), '');
 }
@@ -499,6 +494,8 @@ export function wireList(actions) {
   $('search').addEventListener('input', renderSearch);
   $('view-entries').addEventListener('keydown', rowKeys);
   $('view-entries').addEventListener('focusin', followFocus);
+  $('view-entries').addEventListener('click', rowClick);
+  rows = new RowWindow($('items'), { build: cellNode, drawn: rowsDrawn });
   $('list-sort').value = listSort();
   $('list-sort').addEventListener('change', () => {
     store.set(SORT_KEY, SORTS.includes($('list-sort').value) ? $('list-sort').value : 'name');
