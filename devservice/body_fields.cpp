@@ -49,6 +49,13 @@ Envelope require_envelope(const json& body, const char* iv_name, const char* ct_
                   require_base64(body, ct_name, kGcmTagBytes, kMaxCiphertextBytes)};
 }
 
+std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name) {
+  bool has_iv = body.contains(iv_name) && !body[iv_name].is_null();
+  bool has_ct = body.contains(ct_name) && !body[ct_name].is_null();
+  if (!has_iv && !has_ct) return std::nullopt;
+  return require_envelope(body, iv_name, ct_name);
+}
+
 std::vector<SealedItem> require_sealed_items(const json& body, bool versioned) {
   auto it = body.find("items");
   if (it == body.end() || !it->is_array()) throw HttpError(400, "items must be an array");

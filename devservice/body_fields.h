@@ -27,6 +27,8 @@ struct Envelope {
 };
 // `iv` (12 bytes) and `ct` (tag included, at most kMaxCiphertextBytes) under the given member names.
 Envelope require_envelope(const json& body, const char* iv_name = "iv", const char* ct_name = "ct");
+// Both members of a pair, or neither (absent or null).
+std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name);
 
 // One record of an `items` array that re-seals stored records: its id, its new Envelope and,
 // when the client says, the version (`updatedAt`) it re-sealed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace devservice {
 namespace {
@@ -251,6 +252,33 @@ CREATE TABLE IF NOT EXISTS emergency_grants (
 CREATE INDEX IF NOT EXISTS emergency_grants_grantee ON emergency_grants(grantee_id);
 )sql";
 
+// Columns added after the tables above were first created: a file made before them gains them
+// at its next start, with the NULL that says "not given".
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"keypairs", "sign_pub", "TEXT"},
+    {"keypairs", "sign_priv_iv", "TEXT"},
+    {"keypairs", "sign_priv_ct", "TEXT"},
+    {"family_keys", "giver_id", "INTEGER"},
+    {"family_keys", "signature", "TEXT"},
+    {"emergency_grants", "signature", "TEXT"},
+};
+
+void add_missing_columns(Connection& conn) {
+  for (const auto& added : kAddedColumns) {
+    auto st = conn.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    st.bind(1, std::string_view(added.table)).bind(2, std::string_view(added.column));
+    if (st.step()) continue;
+    // Names and types come from the table above, never from a request.
+    std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " + added.definition;
+    conn.exec(sql.c_str());
+  }
+}
+
 }  // namespace
 
 Statement::~Statement() {
@@ -386,6 +414,7 @@ Lease::~Lease() {
 Database::Database(std::string path) : path_(std::move(path)) {
   auto conn = std::make_unique<Connection>(path_);
   conn->exec(kSchema);
+  add_missing_columns(*conn);
   release(std::move(conn));
 }
 

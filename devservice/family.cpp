@@ -33,11 +33,12 @@ bool is_member(Connection& db, const Family& family, std::int64_t account_id) {
   return st.step();
 }
 
-std::optional<std::string> member_key(Connection& db, const Family& family, std::int64_t account_id) {
-  auto st = db.prepare("SELECT wrapped_key FROM family_keys WHERE family_id = ?1 AND account_id = ?2 AND key_gen = ?3");
+std::optional<MemberKeyCopy> member_key(Connection& db, const Family& family, std::int64_t account_id) {
+  auto st = db.prepare(
+      "SELECT wrapped_key, giver_id, signature FROM family_keys WHERE family_id = ?1 AND account_id = ?2 AND key_gen = ?3");
   st.bind(1, family.id).bind(2, account_id).bind(3, family.key_gen);
   if (!st.step()) return std::nullopt;
-  return st.text(0);
+  return MemberKeyCopy{st.text(0), st.optional_integer(1), st.optional_text(2)};
 }
 
 bool needs_key(Connection& db, const Family& family) {

@@ -46,8 +46,14 @@ class FamilyRequest {
 };
 
 bool is_member(Connection& db, const Family& family, std::int64_t account_id);
+// One member's copy of the family key: wrapped to its public key by a giver, who signed it.
+struct MemberKeyCopy {
+  std::string wrapped_key;
+  std::optional<std::int64_t> giver_id;
+  std::optional<std::string> signature;
+};
 // The family key of the current generation, wrapped to this member, when it holds one.
-std::optional<std::string> member_key(Connection& db, const Family& family, std::int64_t account_id);
+std::optional<MemberKeyCopy> member_key(Connection& db, const Family& family, std::int64_t account_id);
 // No member holds a key of the current generation: the owner may create the first one.
 bool needs_key(Connection& db, const Family& family);
 

@@ -100,11 +100,13 @@ json decline_invite(ApiRequest& call) {
   return json::object();
 }
 
-// The grantor wraps the vault key to the accepted invitee's public key; the grant remembers the
-// key generation it opens.
+// The grantor wraps the vault key to the accepted invitee's public key and signs the hand-out; the
+// grant remembers the key generation it opens, and keeps the invitation's id, which the signature
+// names.
 json add_contact(ApiRequest& call) {
   const std::string& invite_id = require_string(call.body, "inviteId");
   const std::string& wrapped = require_base64(call.body, "wrappedVaultKey", kMinWrappedBytes, kMaxWrappedBytes);
+  std::optional<std::string> signature = optional_signature(call.body);
   if (!call.body.contains("keyGen")) throw HttpError(400, "keyGen must be an integer");
   Transaction tx(call.db);
   Vault vault = require_vault(call, kNoVaultYet);
@@ -118,10 +120,10 @@ json add_contact(ApiRequest& call) {
   std::int64_t wait_days = inv.integer(0);
   std::int64_t grantee = inv.integer(1);
   auto grant = call.db.prepare(
-      "INSERT INTO emergency_grants (id, grantor_id, grantee_id, wait_days, wrapped_key, key_gen, status, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (grantor_id, grantee_id) DO NOTHING");
-  grant.bind(1, random_id()).bind(2, call.caller.account_id).bind(3, grantee).bind(4, wait_days).bind(5, wrapped);
-  grant.bind(6, vault.key_gen).bind(7, kArmed).bind(8, call.now());
+      "INSERT INTO emergency_grants (id, grantor_id, grantee_id, wait_days, wrapped_key, key_gen, status, created_at, "
+      "signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT DO NOTHING");
+  grant.bind(1, invite_id).bind(2, call.caller.account_id).bind(3, grantee).bind(4, wait_days).bind(5, wrapped);
+  grant.bind(6, vault.key_gen).bind(7, kArmed).bind(8, call.now()).bind(9, signature);
   grant.run();
   if (call.db.changes() == 0) throw HttpError(409, "That person is already one of your trusted contacts.");
   auto done = call.db.prepare("DELETE FROM emergency_invites WHERE id = ?1");
@@ -140,8 +142,8 @@ json list_contacts(ApiRequest& call) {
   mine.bind(1, me);
   while (mine.step()) {
     json g = person(mine.text(0), mine.text(1));
-    g.update(json{{"status", mine.text(2)}, {"waitDays", mine.integer(3)}, {"unlockAt", time_or_null(mine.optional_integer(4))},
-                  {"pubKey", key_or_null(served_public_key(call.db, call.service, mine.integer(5)))}});
+    g.update(json{{"status", mine.text(2)}, {"waitDays", mine.integer(3)}, {"unlockAt", time_or_null(mine.optional_integer(4))}});
+    g.update(served_keys(call.db, call.service, mine.integer(5)));
     grantor.push_back(g);
   }
   json invites = json::array();
@@ -153,17 +155,18 @@ json list_contacts(ApiRequest& call) {
     json i = person(out.text(0), out.text(1));
     bool accepted = out.integer(2) != 0 && !out.is_null(3);
     i["status"] = accepted ? "accepted" : "pending";
-    if (accepted) i["pubKey"] = key_or_null(served_public_key(call.db, call.service, out.integer(3)));
+    if (accepted) i.update(served_keys(call.db, call.service, out.integer(3)));
     invites.push_back(i);
   }
   json grantee = json::array();
   auto theirs = call.db.prepare(
-      "SELECT g.id, a.email, g.status, g.wait_days, g.unlock_at FROM emergency_grants g "
+      "SELECT g.id, a.email, g.status, g.wait_days, g.unlock_at, a.id FROM emergency_grants g "
       "JOIN accounts a ON a.id = g.grantor_id WHERE g.grantee_id = ?1 ORDER BY g.created_at, g.id");
   theirs.bind(1, me);
   while (theirs.step()) {
     json g = person(theirs.text(0), theirs.text(1));
     g.update(json{{"status", theirs.text(2)}, {"waitDays", theirs.integer(3)}, {"unlockAt", time_or_null(theirs.optional_integer(4))}});
+    g.update(served_keys(call.db, call.service, theirs.integer(5)));
     grantee.push_back(g);
   }
   json incoming = json::array();
@@ -228,7 +231,8 @@ json reject(ApiRequest& call) {
 json open_vault(ApiRequest& call) {
   std::string id = call.path_id(kNoSuchContact);
   auto st = call.db.prepare(
-      "SELECT grantor_id, wrapped_key, key_gen, status, unlock_at FROM emergency_grants WHERE id = ?1 AND grantee_id = ?2");
+      "SELECT grantor_id, wrapped_key, key_gen, status, unlock_at, signature FROM emergency_grants "
+      "WHERE id = ?1 AND grantee_id = ?2");
   st.bind(1, id).bind(2, call.caller.account_id);
   if (!st.step()) throw HttpError(404, kNoSuchContact);
   std::int64_t grantor = st.integer(0);
@@ -236,6 +240,7 @@ json open_vault(ApiRequest& call) {
   std::int64_t key_gen = st.integer(2);
   std::string status = st.text(3);
   std::optional<std::int64_t> unlock_at = st.optional_integer(4);
+  std::optional<std::string> signature = st.optional_text(5);
   bool open = status == kApproved || (status == kRequested && unlock_at && call.now() >= *unlock_at);
   if (!open) throw HttpError(403, "Emergency access to this vault is not available.");
   // A rotation ends grants; one that somehow outlived it would wrap a retired key.
@@ -243,7 +248,9 @@ json open_vault(ApiRequest& call) {
   if (!vault || vault->key_gen != key_gen) throw HttpError(404, kNoSuchContact);
   json items = json::array();
   for (const auto& record : stored_item_records(call.db, grantor)) items.push_back(to_json(record));
-  return json{{"wrappedVaultKey", wrapped}, {"keyGen", key_gen}, {"items", items}};
+  json reply{{"wrappedVaultKey", wrapped}, {"keyGen", key_gen}, {"items", items}, {"signature", key_or_null(signature)}};
+  reply.update(served_keys(call.db, call.service, grantor));
+  return reply;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr const char* kFamilyChanged = "The family vault changed while its key w
 struct MemberKey {
   std::int64_t account_id = 0;
   std::string wrapped_key;
+  std::optional<std::string> signature;  // the giver's, over the hand-out; checked by the receiver
 };
 
 std::vector<MemberKey> require_keys(const json& body) {
@@ -34,7 +35,8 @@ std::vector<MemberKey> require_keys(const json& body) {
   for (const json& entry : *it) {
     if (!entry.is_object()) throw HttpError(400, "keys must hold objects");
     MemberKey key{require_integer(entry, "accountId", 1, kMaxKeyGen),
-                  require_base64(entry, "wrappedKey", kMinWrappedKeyBytes, kMaxWrappedKeyBytes)};
+                  require_base64(entry, "wrappedKey", kMinWrappedKeyBytes, kMaxWrappedKeyBytes),
+                  optional_signature(entry)};
     if (!seen.insert(key.account_id).second) throw HttpError(400, "keys repeat the account " + std::to_string(key.account_id));
     keys.push_back(std::move(key));
   }
@@ -53,13 +55,16 @@ bool names_account(const std::vector<MemberKey>& keys, std::int64_t account_id) 
   return false;
 }
 
-void store_keys(Connection& db, const Family& family, std::int64_t key_gen, const std::vector<MemberKey>& keys) {
+// The caller gives the keys: each copy remembers its giver, whose signature the receiver checks.
+void store_keys(Connection& db, const Family& family, std::int64_t key_gen, std::int64_t giver_id,
+                const std::vector<MemberKey>& keys) {
   for (const auto& key : keys) {
     // A member who already holds this generation keeps its copy.
     auto st = db.prepare(
-        "INSERT INTO family_keys (family_id, key_gen, account_id, wrapped_key) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT DO NOTHING");
-    st.bind(1, family.id).bind(2, key_gen).bind(3, key.account_id).bind(4, key.wrapped_key);
+        "INSERT INTO family_keys (family_id, key_gen, account_id, wrapped_key, giver_id, signature) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING");
+    st.bind(1, family.id).bind(2, key_gen).bind(3, key.account_id).bind(4, key.wrapped_key).bind(5, giver_id);
+    st.bind(6, key.signature);
     st.run();
   }
 }
@@ -76,7 +81,8 @@ json members_json(Connection& db, const Service& service, const Family& family) 
   st.bind(1, family.id).bind(2, family.key_gen);
   while (st.step()) {
     json member{{"accountId", st.integer(0)}, {"email", st.text(1)}, {"name", st.text(2)}, {"hasKey", st.integer(3) != 0}};
-    if (auto key = served_public_key(db, service, st.integer(0))) member["pubKey"] = *key;
+    json keys = served_keys(db, service, st.integer(0));
+    if (!keys["pubKey"].is_null()) member.update(keys);
     members.push_back(std::move(member));
   }
   return members;
@@ -110,7 +116,11 @@ json open_vault(ApiRequest& call) {
       {"keyGen", family.key_gen},
       {"items", items_json(call.db, family)},
   };
-  if (auto key = member_key(call.db, family, me)) reply["myKey"] = *key;
+  if (auto key = member_key(call.db, family, me)) {
+    reply["myKey"] = key->wrapped_key;
+    reply["myKeyGiver"] = key->giver_id ? json(*key->giver_id) : json(nullptr);
+    reply["myKeySignature"] = key->signature ? json(*key->signature) : json(nullptr);
+  }
   request.commit();
   return reply;
 }
@@ -129,7 +139,7 @@ json share_keys(ApiRequest& call) {
     throw HttpError(403, kNoFamilyKeyHeld);
   }
   require_members(call.db, family, keys);
-  store_keys(call.db, family, family.key_gen, keys);
+  store_keys(call.db, family, family.key_gen, me, keys);
   request.commit();
   return json::object();
 }
@@ -170,7 +180,7 @@ json rekey(ApiRequest& call) {
   auto drop = call.db.prepare("DELETE FROM family_keys WHERE family_id = ?1");
   drop.bind(1, family.id);
   drop.run();
-  store_keys(call.db, family, next, keys);
+  store_keys(call.db, family, next, me, keys);
   auto advance = call.db.prepare("UPDATE families SET key_gen = ?2, rekey_needed = 0 WHERE id = ?1");
   advance.bind(1, family.id).bind(2, next);
   advance.run();

@@ -21,14 +21,6 @@ constexpr const char* kVaultChanged =
 constexpr const char* kAttachmentsBehind =
     "Some attachments still wait for the last key rotation. Unlock again to finish it, then rotate.";
 
-// Both members of a pair, or neither.
-std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name) {
-  bool has_iv = body.contains(iv_name) && !body[iv_name].is_null();
-  bool has_ct = body.contains(ct_name) && !body[ct_name].is_null();
-  if (!has_iv && !has_ct) return std::nullopt;
-  return require_envelope(body, iv_name, ct_name);
-}
-
 std::set<std::string> stored_item_ids(Connection& db, std::int64_t account_id) {
   std::set<std::string> ids;
   auto st = db.prepare("SELECT id FROM items WHERE account_id = ?1");
@@ -43,6 +35,7 @@ json rotate(ApiRequest& call) {
   const std::string& wrapped_iv = require_base64(body, "wrappedVaultKeyIv", kIvBytes, kIvBytes);
   std::vector<SealedItem> items = require_sealed_items(body, false);
   std::optional<Envelope> private_key = optional_envelope(body, "privIv", "privCt");
+  std::optional<Envelope> signing_key = optional_envelope(body, "signPrivIv", "signPrivCt");
   if (!body.contains("manifest") || !body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
   std::int64_t manifest_rev = require_integer(body["manifest"], "rev", 1, kMaxRevision);
   Envelope manifest = require_envelope(body["manifest"]);
@@ -74,6 +67,7 @@ json rotate(ApiRequest& call) {
   }
   store_manifest(call.db, account, manifest_rev, manifest, call.now());
   if (private_key) reseal_private_key(call.db, account, *private_key);
+  if (signing_key) reseal_signing_key(call.db, account, *signing_key);
   // Whatever wrapped the old vault key ends with it.
   end_emergency_grants(call.db, account);
   auto had_recovery = call.db.prepare("SELECT 1 FROM recovery_keys WHERE account_id = ?1");

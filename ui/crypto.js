@@ -51,6 +51,21 @@ const Crypto = (() => {
     return out;
   }
 
+  // Fields as one byte string to sign or digest: each as its length (4 bytes, big-endian) and its
+  // bytes, text as UTF-8, so no field can run into the next.
+  function joinFields(fields) {
+    const parts = fields.map((f) => (ArrayBuffer.isView(f) ? f : utf8.encode(String(f))));
+    const out = new Uint8Array(parts.reduce((n, p) => n + 4 + p.length, 0));
+    const view = new DataView(out.buffer);
+    let at = 0;
+    for (const p of parts) {
+      view.setUint32(at, p.length);
+      out.set(p, at + 4);
+      at += 4 + p.length;
+    }
+    return out;
+  }
+
   function randomBytes(n) {
     const out = new Uint8Array(n);
     for (let i = 0; i < n; i += 65536) globalThis.crypto.getRandomValues(out.subarray(i, Math.min(n, i + 65536)));
@@ -391,7 +406,7 @@ const Crypto = (() => {
   if (IN_WORKER) serveDerivations();
 
   return Object.freeze({
-    KDF_TIME, CURRENT_KDF, SEAL, b64, unb64, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
+    KDF_TIME, CURRENT_KDF, SEAL, b64, unb64, joinFields, randomBytes, deriveMasterWithParams, deriveBackupKey, checkKdfParams,
     deriveAccountAuth, deriveAccountKeys, buildAccountAuth, deriveKeys, deriveKalendoKeys, importVaultKey,
     wrapVaultKey, unwrapVaultKey, encryptItem, decryptItem, encryptBytes, decryptBytes, buildSignup, buildVault,
     generatePassword, generateRecoveryKeypair, importRecoveryPrivate, wrapKeyForPublic, unwrapKeyWithPrivate,

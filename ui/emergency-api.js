@@ -15,6 +15,7 @@
     keypairGet: () => req("GET", "/api/account/keypair"),
     keypairSet: (body) => req("POST", "/api/account/keypair", body),
     keypairReseal: (body) => req("POST", "/api/account/keypair/reseal", body),
+    keypairSigning: (body) => req("POST", "/api/account/keypair/signing", body),
     emInvite: (body) => req("POST", "/api/emergency/invites", body),
     emInviteCancel: (id) => req("DELETE", invite(id)),
     emInviteAccept: (id) => req("POST", invite(id) + "/accept", {}),

@@ -1,7 +1,8 @@
-// Contact key pinning: the fingerprint of a contact's public key (SHA-256 of its SPKI bytes,
-// shown as grouped hex and a six-word safety phrase) and the fingerprints the user confirmed out
-// of band, kept on this device per pair of accounts. The service hands out the public keys, so a
-// key that differs from the pin is what a substituted key looks like.
+// Contact key pinning: the fingerprint of a contact's public keys (the encryption key others wrap
+// keys to and the signing key that signs what the contact hands out; shown as grouped hex and a
+// six-word safety phrase) and the fingerprints the user confirmed out of band, kept on this device
+// per pair of accounts. The service hands out the public keys, so a key that differs from the pin
+// is what a substituted key looks like. Uses Crypto at call time.
 const KeyPin = (() => {
   "use strict";
 
@@ -13,11 +14,18 @@ const KeyPin = (() => {
   const UNVERIFIED = "unverified";
   const VERIFIED = "verified";
   const CHANGED = "changed";
+  // Pinned when fingerprints covered the encryption key alone: the same key, confirmed again once.
+  const REVERIFY = "reverify";
+  // No signing key yet: nothing it hands out could be checked, so it cannot be verified.
+  const UNVERIFIABLE = "unverifiable";
   const STATE_LABEL = Object.freeze({
     [UNVERIFIED]: cvT("t.fbc0fa86", "Not verified"),
     [VERIFIED]: cvT("t.aed3b8c6", "Verified"),
     [CHANGED]: cvT("t.37d9a587", "Key changed — not verified"),
+    [REVERIFY]: cvT("kp.reverify", "Verify again"),
+    [UNVERIFIABLE]: cvT("kp.unverifiable", "No signing key yet — cannot verify"),
   });
+  const FINGERPRINT_LABEL = "corvane|contact-fingerprint|v2";
 
   function toHex(bytes) {
     const digits = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("").toUpperCase();
@@ -51,9 +59,20 @@ const KeyPin = (() => {
     return out;
   }
 
-  async function fingerprint(pubKeyB64) {
-    const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", decodeB64(pubKeyB64)));
+  async function digestOf(data) {
+    const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", data));
     return { bytes, hex: toHex(bytes), words: toWords(bytes, PHRASE_WORDS) };
+  }
+
+  // Both public keys: a contact's hand-outs verify only against the signing key the user confirmed.
+  async function fingerprint(pubKeyB64, signPubB64) {
+    if (typeof signPubB64 !== "string" || signPubB64 === "") throw new Error("signing key is missing");
+    return digestOf(Crypto.joinFields([FINGERPRINT_LABEL, decodeB64(pubKeyB64), decodeB64(signPubB64)]));
+  }
+
+  // The fingerprint pins held before it covered the signing key: the SHA-256 of the SPKI bytes.
+  function encryptionKeyFingerprint(pubKeyB64) {
+    return digestOf(decodeB64(pubKeyB64));
   }
 
   // Case never makes two pins: the same pair of addresses always finds the same one.
@@ -106,15 +125,23 @@ const KeyPin = (() => {
     return writeStore(pins);
   }
 
-  async function check(ownEmail, contactEmail, pubKeyB64) {
-    const fp = await fingerprint(pubKeyB64);
+  // A pin of the encryption key alone is never taken for the new fingerprint: the signing key it
+  // does not cover could be the service's.
+  async function check(ownEmail, contactEmail, pubKeyB64, signPubB64) {
     const pin = getPin(ownEmail, contactEmail);
-    const state = !pin ? UNVERIFIED : pin.fp === fp.hex ? VERIFIED : CHANGED;
+    if (typeof signPubB64 !== "string" || signPubB64 === "") {
+      decodeB64(pubKeyB64);
+      return { state: UNVERIFIABLE, fp: null, pin };
+    }
+    const fp = await fingerprint(pubKeyB64, signPubB64);
+    let state = UNVERIFIED;
+    if (pin && pin.fp === fp.hex) state = VERIFIED;
+    else if (pin) state = pin.fp === (await encryptionKeyFingerprint(pubKeyB64)).hex ? REVERIFY : CHANGED;
     return { state, fp, pin };
   }
 
   return Object.freeze({
-    UNVERIFIED, VERIFIED, CHANGED, STATE_LABEL, STORE_KEY,
-    fingerprint, toHex, toWords, check, getPin, setPin, clearPin,
+    UNVERIFIED, VERIFIED, CHANGED, REVERIFY, UNVERIFIABLE, STATE_LABEL, STORE_KEY,
+    fingerprint, encryptionKeyFingerprint, toHex, toWords, check, getPin, setPin, clearPin,
   });
 })();

@@ -1,5 +1,5 @@
-// Vault key rotation: a new vault key, every entry and the account private key re-encrypted under
-// it, and a fresh manifest sealed with the key derived from it, all in one request body.
+// Vault key rotation: a new vault key, every entry and the account's private keys re-encrypted
+// under it, and a fresh manifest sealed with the key derived from it, all in one request body.
 // Uses Crypto and Manifest at call time.
 const Rotation = (() => {
   "use strict";
@@ -36,6 +36,11 @@ const Rotation = (() => {
       const priv = await Crypto.encryptBytes(newVaultKey, o.privKeyBytes, "privateKey");
       payload.privIv = priv.iv;
       payload.privCt = priv.ct;
+    }
+    if (o.signKeyBytes) {
+      const sign = await Crypto.encryptBytes(newVaultKey, o.signKeyBytes, "signingKey");
+      payload.signPrivIv = sign.iv;
+      payload.signPrivCt = sign.ct;
     }
     const manifestKey = await Manifest.deriveKey(newVaultKeyRaw);
     const rev = (Number.isInteger(o.manifestRev) ? o.manifestRev : 0) + 1;

@@ -35,17 +35,25 @@ test('sign in, create the vault, add an entry, sign out', async () => {
   assert.equal(await textOf('#items .entry-name'), 'Desktop login');
   assert.equal(await textOf('#items-count'), '1 entry');
 
-  // Setup made the account keypair in WebKitGTK; its fingerprint is Node's, and a pin lives in the
-  // webview's own storage.
+  // Setup made the account keypair and the Ed25519 signing key in WebKitGTK; their fingerprint is
+  // Node's, and a pin lives in the webview's own storage.
   const kp = await wd.executeAsync(`const done = arguments[arguments.length - 1];
     API.keypairGet().then(async (k) => {
-      const fp = await KeyPin.fingerprint(k.pubKey);
+      const fp = await KeyPin.fingerprint(k.pubKey, k.signPub);
       const stored = KeyPin.setPin('Me@Example.com', 'bob@example.com', fp.hex);
-      const { state } = await KeyPin.check('me@example.com', 'BOB@example.com', k.pubKey);
-      done({ pubKey: k.pubKey, hex: fp.hex, stored, state, pins: localStorage.getItem('cv_contact_pins_v1') });
+      const { state } = await KeyPin.check('me@example.com', 'BOB@example.com', k.pubKey, k.signPub);
+      done({ pubKey: k.pubKey, signPub: k.signPub, hex: fp.hex, stored, state, pins: localStorage.getItem('cv_contact_pins_v1') });
     }, (e) => done({ error: String(e) }));`);
   assert.equal(kp.error, undefined);
-  const digest = createHash('sha256').update(Buffer.from(kp.pubKey, 'base64')).digest('hex').toUpperCase();
+  const lengthOf = (part) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(part.length);
+    return len;
+  };
+  const framed = [Buffer.from('corvane|contact-fingerprint|v2'), Buffer.from(kp.pubKey, 'base64'), Buffer.from(kp.signPub, 'base64')]
+    .flatMap((part) => [lengthOf(part), part]);
+  assert.equal(Buffer.from(kp.signPub, 'base64').length, 32);
+  const digest = createHash('sha256').update(Buffer.concat(framed)).digest('hex').toUpperCase();
   assert.equal(kp.hex, digest.match(/.{8}/g).join(' '));
   assert.deepEqual([kp.stored, kp.state], [true, 'verified']);
   assert.equal(JSON.parse(kp.pins)['me@example.com|bob@example.com'].fp, kp.hex);

@@ -17,12 +17,15 @@ export function familyHelpers(pages) {
     return who.page;
   }
 
-  // Answers the key verification dialogs that the open shows, one per e-mail in order, then waits
-  // for the vault screen.
+  // Answers the key verification dialogs that the open shows, in order, then waits for the vault
+  // screen: an e-mail for a member the key goes to, `giver(email)` for the member whose hand-out
+  // this account receives.
   async function answerKeyDialogs(page, emails, confirm = true) {
-    for (const email of emails) {
+    for (const expected of emails) {
+      const email = typeof expected === 'string' ? expected : expected.giver;
       await visible(page, '#keyverify-overlay');
-      assert.equal(await page.textContent('#kv-title'), "Verify this family member's key");
+      assert.equal(await page.textContent('#kv-title'), typeof expected === 'string'
+        ? "Verify this family member's key" : 'Verify the key of the person who shared this with you');
       assert.equal(await page.textContent('#kv-email'), email);
       if (confirm) {
         await page.check('#kv-ack');
@@ -44,13 +47,14 @@ export function familyHelpers(pages) {
     await answerKeyDialogs(page, dialogs, confirm);
   }
 
-  async function reopen(page, dialogs = []) {
+  async function reopen(page, dialogs = [], confirm = true) {
     await page.click('#btn-lock');
     await visible(page, '#screen-unlock');
     await page.fill('#unlock-password', STRONG);
     await page.click('#btn-unlock');
-    await answerKeyDialogs(page, dialogs);
+    await answerKeyDialogs(page, dialogs, confirm);
   }
+  const giver = (email) => ({ giver: email });
 
   async function addFamilyEntry(page, name, password) {
     await page.click('#btn-add');
@@ -122,7 +126,7 @@ export function familyHelpers(pages) {
     await createVault(await openPage(b));
     await setUp(await openPage(a), [b.email]);
     await addFamilyEntry(a.page, 'One', 'one-secret');
-    await reopen(b.page);
+    await reopen(b.page, [giver(a.email)]);
     await testControl('family-add', { owner: a.email, email: x.email });
     await testControl('family-remove', { email: x.email });
     return { a, b, family: familyOf(a.email) };
@@ -141,7 +145,7 @@ export function familyHelpers(pages) {
   }, { rawB64, payload, masterAuthKey: await masterAuthOf(page) });
 
   return {
-    account, openPage, setUp, reopen, addFamilyEntry, passwordOf, familyTag, noteShown, sql,
+    account, openPage, setUp, reopen, giver, addFamilyEntry, passwordOf, familyTag, noteShown, sql,
     accountId, familyOf, keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey,
     masterAuthOf, writeFamilyRecord,
   };

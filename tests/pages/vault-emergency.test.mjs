@@ -1,8 +1,9 @@
 // Emergency access between two accounts, each in its own browser context, against the dev
 // service: invitation, key verification, request, the waiting period on the service's clock,
-// the read-only view, decline, revocation, rotation, and a public key the service substituted.
+// the read-only view, decline, revocation, rotation, a public key the service substituted, a
+// grant the service invented, and pins from before fingerprints covered signing keys.
 import assert from 'node:assert/strict';
-import { generateKeyPairSync } from 'node:crypto';
+import { constants, createPublicKey, generateKeyPairSync, publicEncrypt, randomBytes, sign } from 'node:crypto';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
 import { uniqueEmail, signIn, openVault, visible, createVault, unlock, addEntry, testControl, serviceSql } from './vault-helpers.mjs';
@@ -31,10 +32,11 @@ const rowOf = (page, list, email) => page.locator(`#${list} li.em-row`, { hasTex
 const statusOf = (page, list, email) => rowOf(page, list, email).locator('.em-status').textContent();
 const clickIn = (page, list, email, label) => rowOf(page, list, email).getByRole('button', { name: label, exact: true }).click();
 
-// The safety phrase and hex of an account's public key, as that account's own page computes them.
+// The safety phrase and hex of an account's public keys, as that account's own page computes them.
 const ownFingerprint = (page) => page.evaluate(async () => {
-  const fp = await KeyPin.fingerprint((await API.keypairGet()).pubKey);
-  return { words: fp.words.join(' · '), hex: fp.hex, first: fp.words.slice(0, 3).join(' ') + ' …' };
+  const keys = await API.keypairGet();
+  const fp = await KeyPin.fingerprint(keys.pubKey, keys.signPub);
+  return { words: fp.words.join(' · '), hex: fp.hex, first: fp.words.slice(0, 3).join(' ') + ' …', signPub: keys.signPub };
 });
 
 // Moves the service's clock and the pages' with it: the service decides when a grant opens, the
@@ -122,7 +124,16 @@ test('invite, verify, request, wait, decline, open read-only, revoke, and a rota
   assert.equal(await statusOf(b.page, 'em-grantees', a.email), 'Access available');
   await emergency(a.page);
   assert.equal(await statusOf(a.page, 'em-grantors', b.email), 'Requested access — opens now');
+  // The grantee verifies the grantor's keys before the key the grantor signed is used.
+  const aKey = await ownFingerprint(a.page);
   await clickIn(b.page, 'em-grantees', a.email, 'Open vault');
+  await visible(b.page, '#keyverify-overlay');
+  assert.equal(await b.page.textContent('#kv-title'), 'Verify the key of the person who shared this with you');
+  assert.equal(await b.page.textContent('#kv-email'), a.email);
+  assert.equal(await b.page.textContent('#kv-words'), aKey.words);
+  assert.equal(await b.page.textContent('#kv-ok'), 'I verified this — use what they shared');
+  await b.page.check('#kv-ack');
+  await b.page.click('#kv-ok');
   await visible(b.page, '#em-view-overlay');
   assert.equal(await b.page.isVisible('#emergency-overlay'), false);
   assert.equal(await b.page.textContent('#emv-title'), `${a.email}'s vault`);
@@ -187,11 +198,11 @@ test('a public key the service substitutes shows as changed, and nothing is wrap
 
   const fake = generateKeyPairSync('rsa', { modulusLength: 2048 }).publicKey.export({ type: 'spki', format: 'der' }).toString('base64');
   await testControl('substitute-public-key', { email: b.email, pubKey: fake });
-  const fakeFp = await a.page.evaluate(async (k) => {
-    const fp = await KeyPin.fingerprint(k);
-    return { words: fp.words.join(' · '), first: fp.words.slice(0, 3).join(' ') + ' …' };
-  }, fake);
   const pinned = await ownFingerprint(b.page);
+  const fakeFp = await a.page.evaluate(async ({ fake, signPub }) => {
+    const fp = await KeyPin.fingerprint(fake, signPub);
+    return { words: fp.words.join(' · '), first: fp.words.slice(0, 3).join(' ') + ' …' };
+  }, { fake, signPub: pinned.signPub });
 
   await emergency(a.page);
   const row = rowOf(a.page, 'em-grantors', b.email);
@@ -284,4 +295,83 @@ test('"Verify & add" waits for this device\'s rotation and is refused under a ke
   await verifyAndAdd();
   await toastWith(a.page, 'Trusted contact added and their key pinned.');
   assert.equal(grants(), '1 2');
+});
+
+test('an approved grant the service invents is refused before its key is used', async () => {
+  const a = await account('em-forged-a');
+  const b = await account('em-forged-b');
+  const id = (email) => serviceSql(pages, `SELECT id FROM accounts WHERE email = '${email}'`);
+  const pub = createPublicKey({ key: Buffer.from(serviceSql(pages, `SELECT pub_key FROM keypairs WHERE account_id = ${id(b.email)}`), 'base64'), format: 'der', type: 'spki' });
+  const invent = (grantId, signature) => {
+    const wrapped = publicEncrypt({ key: pub, oaepHash: 'sha256', padding: constants.RSA_PKCS1_OAEP_PADDING }, randomBytes(32));
+    serviceSql(pages, `DELETE FROM emergency_grants WHERE grantee_id = ${id(b.email)};
+      INSERT INTO emergency_grants (id, grantor_id, grantee_id, wait_days, wrapped_key, key_gen, status, created_at, signature)
+      VALUES ('${grantId}', ${id(a.email)}, ${id(b.email)}, 1, '${wrapped.toString('base64')}', 0, 'approved', 0, ${signature});`);
+  };
+  const cases = [
+    ['unsigned', 'NULL'],
+    ['signed by a key of the service', `'${sign(null, Buffer.from('anything'), generateKeyPairSync('ed25519').privateKey).toString('base64')}'`],
+  ];
+  for (const [what, signature] of cases) {
+    invent(`forged-${what.length}`, signature);
+    await emergency(b.page);
+    assert.equal(await statusOf(b.page, 'em-grantees', a.email), 'Access available', what);
+    await clickIn(b.page, 'em-grantees', a.email, 'Open vault');
+    await toastWith(b.page, `${a.email}'s vault was not opened: its key does not carry ${a.email}'s signature. The server may have made it.`);
+    assert.equal(await b.page.isVisible('#keyverify-overlay'), false, `${what}: a forgery asks nothing`);
+    assert.equal(await b.page.isVisible('#em-view-overlay'), false, what);
+    assert.equal(await b.page.locator('#emv-items > *').count(), 0, what);
+  }
+});
+
+test('a contact pinned before fingerprints covered signing keys verifies again once, with the words', async () => {
+  const a = await account('em-again-a');
+  const b = await account('em-again-b');
+  const bKey = await ownFingerprint(b.page);
+  const pinOf = () => a.page.evaluate(({ own, contact }) => KeyPin.getPin(own, contact).fp, { own: a.email, contact: b.email });
+  const pinTheOldWay = () => a.page.evaluate(async ({ own, contact }) => {
+    const lists = await API.emList();
+    const fp = await KeyPin.encryptionKeyFingerprint([...lists.invites, ...lists.grantor].find((r) => r.email === contact).pubKey);
+    KeyPin.setPin(own, contact, fp.hex);
+    return fp.hex;
+  }, { own: a.email, contact: b.email });
+
+  await inviteAndAccept(a, b, '1 day');
+  await a.page.click('#kv-cancel');
+  const old = await pinTheOldWay();
+  await emergency(a.page);
+  await clickIn(a.page, 'em-grantors', b.email, 'Verify & add');
+  await visible(a.page, '#keyverify-overlay');
+  assert.equal(await a.page.textContent('#kv-title'), "Verify this contact's key again");
+  assert.equal(await a.page.textContent('#kv-words'), bKey.words);
+  assert.equal(await a.page.isVisible('#kv-again'), true);
+  assert.equal(await a.page.isVisible('#kv-changed'), false, 'the same encryption key: not a changed key');
+  assert.equal(await a.page.isDisabled('#kv-ok'), true);
+  await a.page.check('#kv-ack');
+  await a.page.click('#kv-ok');
+  await toastWith(a.page, 'Trusted contact added and their key pinned.');
+  assert.equal(await pinOf(), bKey.hex);
+
+  // A pin of the old form is shown for what it is, and stays as it was until the user verifies.
+  assert.equal(await pinTheOldWay(), old);
+  await emergency(a.page);
+  const row = rowOf(a.page, 'em-grantors', b.email);
+  assert.equal(await row.locator('.em-key').textContent(), `Verify again ${bKey.first}`);
+  assert.equal(await row.locator('.em-key-warn').textContent(),
+    'This contact was verified before safety phrases covered signing keys. Remove and re-add them to verify the new phrase.');
+  assert.equal(await pinOf(), old, 'never upgraded silently');
+
+  // Without a signing key a contact cannot be verified at all.
+  serviceSql(pages, `UPDATE keypairs SET sign_pub = NULL, sign_priv_iv = NULL, sign_priv_ct = NULL
+    WHERE account_id = (SELECT id FROM accounts WHERE email = '${b.email}')`);
+  await emergency(a.page);
+  assert.equal(await row.locator('.em-key').textContent(), 'No signing key yet — cannot verify');
+  // The next unlock gives the account a signing key under its current key generation.
+  await b.page.click('#em-close');
+  await b.page.click('#btn-lock');
+  await unlock(b.page);
+  const renewed = await ownFingerprint(b.page);
+  assert.notEqual(renewed.signPub, bKey.signPub);
+  await emergency(a.page);
+  assert.equal(await row.locator('.em-key').textContent(), `Verify again ${renewed.first}`, 'the old pin still vouches for nothing new');
 });

@@ -1,17 +1,17 @@
 // The family vault's keys against a service that lies: our own public key swapped, a member
-// without the key deleting, a rekey meeting entries this version cannot show or open, and a
-// private key stored in its older, unlabelled form.
+// without the key deleting, a rekey meeting entries this version cannot show or open, a private
+// key stored in its older, unlabelled form, and family keys the service hands out itself.
 import assert from 'node:assert/strict';
-import { generateKeyPairSync } from 'node:crypto';
+import { constants, createPublicKey, generateKeyPairSync, publicEncrypt, randomBytes, sign } from 'node:crypto';
 import test from 'node:test';
 import { startPages } from './harness.mjs';
-import { createVault, rowByName, testControl, integrityDialog, STRONG } from './vault-helpers.mjs';
+import { createVault, rowByName, testControl, integrityDialog, acknowledge, visible, STRONG } from './vault-helpers.mjs';
 import { familyHelpers } from './family-helpers.mjs';
 
 const pages = await startPages({ devService: true });
 
 const {
-  account, openPage, setUp, reopen, addFamilyEntry, passwordOf, noteShown, sql, accountId, familyOf,
+  account, openPage, setUp, reopen, giver, addFamilyEntry, passwordOf, noteShown, sql, accountId, familyOf,
   keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey, masterAuthOf,
   writeFamilyRecord,
 } = familyHelpers(pages);
@@ -89,4 +89,71 @@ test('a private key sealed before sealed kinds had labels still opens, and is se
   assert.equal(await a.page.evaluate(() => document.getElementById('integrity-overlay').classList.contains('hidden')), true);
   await reopen(a.page);
   assert.deepEqual(await requestsSince(/^POST \/api\/account\/keypair/), [], 'sealed once');
+});
+
+// A family key hand-out as the service could make one: a fresh key wrapped to the member's public
+// key, stored as given by `giver`, with `sign` giving the signature (base64) of the signed bytes.
+function forgeFamilyKey({ receiver, giver, ownerId, sign }) {
+  const pub = createPublicKey({ key: Buffer.from(sql(`SELECT pub_key FROM keypairs WHERE account_id = ${accountId(receiver)}`), 'base64'), format: 'der', type: 'spki' });
+  const wrapped = publicEncrypt({ key: pub, oaepHash: 'sha256', padding: constants.RSA_PKCS1_OAEP_PADDING }, randomBytes(32));
+  const fields = ['corvane|handout|family-key|v1', giver, receiver, String(ownerId), '0'].map((t) => Buffer.from(t));
+  const signed = Buffer.concat([...fields, wrapped].flatMap((part) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(part.length);
+    return [len, part];
+  }));
+  const signature = sign ? `'${sign(signed)}'` : 'NULL';
+  sql(`UPDATE family_keys SET wrapped_key = '${wrapped.toString('base64')}', signature = ${signature},
+    giver_id = ${accountId(giver)} WHERE account_id = ${accountId(receiver)}`);
+}
+
+const serviceKey = () => generateKeyPairSync('ed25519');
+const rawPublic = (pair) => pair.publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
+
+test('a family key the service hands out is refused, and nothing is written under it', async () => {
+  const [a, b] = [await account('fam-forged-a'), await account('fam-forged-b')];
+  await testControl('family-create', { email: a.email });
+  await testControl('family-add', { owner: a.email, email: b.email });
+  await createVault(await openPage(b));
+  await setUp(await openPage(a), [b.email]);
+  await addFamilyEntry(a.page, 'Shared', 'shared-secret');
+  const family = familyOf(a.email);
+  const ownerId = accountId(a.email);
+  // The genuine hand-out opens once its giver is verified.
+  await reopen(b.page, [giver(a.email)]);
+  assert.equal(await passwordOf(b.page, 'Shared'), 'shared-secret');
+  const genuine = sql(`SELECT wrapped_key || ' ' || signature FROM family_keys WHERE account_id = ${accountId(b.email)}`);
+
+  const aSigning = sql(`SELECT sign_pub FROM keypairs WHERE account_id = ${ownerId}`);
+  const cases = [
+    ['unsigned, as from the owner', { giver: a.email }],
+    ['signed by a key of the service', { giver: a.email, sign: (m) => sign(null, m, serviceKey().privateKey).toString('base64') }],
+    ['signed by the service, with the owner\'s signing key swapped for its own', { giver: a.email, swap: serviceKey() }],
+    ['unsigned, as from the member itself', { giver: b.email }],
+  ];
+  for (const [what, { giver: from, sign: signer, swap }] of cases) {
+    if (swap) sql(`UPDATE keypairs SET sign_pub = '${rawPublic(swap)}' WHERE account_id = ${ownerId}`);
+    forgeFamilyKey({ receiver: b.email, giver: from, ownerId, sign: swap ? (m) => sign(null, m, swap.privateKey).toString('base64') : signer });
+    await requestsSince(/^$/);
+    await reopen(b.page);
+    const shown = await integrityDialog(b.page);
+    assert.equal(shown.title, 'A shared key could not be trusted', what);
+    assert.deepEqual(shown.headlines, ['A key shared with you was refused'], what);
+    await acknowledge(b.page);
+    assert.equal(await noteShown(b.page), true, what);
+    assert.equal(await rowByName(b.page, 'Shared').count(), 0, what);
+    await b.page.click('#btn-add');
+    await visible(b.page, '#entry-overlay');
+    assert.equal(await b.page.isHidden('#item-dest-row'), true, `${what}: no family destination`);
+    await b.page.click('#btn-entry-cancel');
+    assert.deepEqual(await requestsSince(/^(POST|PUT|DELETE) \/api\/family\/vault\/(items|keys|rekey)/), [], `${what}: nothing written`);
+    if (swap) sql(`UPDATE keypairs SET sign_pub = '${aSigning}' WHERE account_id = ${ownerId}`);
+  }
+  assert.equal(sql(`SELECT COUNT(*) FROM family_items WHERE family_id = ${family}`), '1');
+
+  const [wrapped, signature] = genuine.split(' ');
+  sql(`UPDATE family_keys SET wrapped_key = '${wrapped}', signature = '${signature}', giver_id = ${ownerId}
+    WHERE account_id = ${accountId(b.email)}`);
+  await reopen(b.page);
+  assert.equal(await passwordOf(b.page, 'Shared'), 'shared-secret', 'the genuine hand-out opens again');
 });

@@ -11,7 +11,7 @@ import { createVault, visible, rowByName, testControl } from './vault-helpers.mj
 const pages = await startPages({ devService: true });
 
 const {
-  account, openPage, setUp, reopen, addFamilyEntry, passwordOf, familyTag, noteShown, sql, accountId,
+  account, openPage, setUp, reopen, giver, addFamilyEntry, passwordOf, familyTag, noteShown, sql, accountId,
   familyOf, keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey,
 } = familyHelpers(pages);
 
@@ -34,8 +34,8 @@ test('the owner creates and shares the key; members read, write and join; a leav
   assert.equal(sql(`SELECT COUNT(*) || ' ' || MAX(key_gen) FROM family_items WHERE family_id = ${family}`), '1 0');
   assert.equal(sql(`SELECT COUNT(*) FROM items WHERE account_id = ${accountId(a.email)}`), '0', 'not a personal entry');
 
-  // The second member reads and writes it.
-  await reopen(b.page);
+  // The second member verifies who shared the key, then reads and writes it.
+  await reopen(b.page, [giver(a.email)]);
   assert.equal(await noteShown(b.page), false);
   assert.equal(await familyTag(b.page, 'Home wifi'), 1);
   await rowByName(b.page, 'Home wifi').locator('.edit').click();
@@ -51,7 +51,7 @@ test('the owner creates and shares the key; members read, write and join; a leav
   await createVault(await openPage(c));
   assert.equal(await noteShown(c.page), true);
   await reopen(b.page, [c.email]);
-  await reopen(c.page);
+  await reopen(c.page, [giver(b.email)]);
   assert.equal(await passwordOf(c.page, 'Home wifi'), 'second-secret');
   const leaversKey = await familyKeyOf(c.page);
 
@@ -142,6 +142,6 @@ test('a first key whose owner copy was not stored is dropped, and nothing is wri
   assert.equal(await noteShown(a.page), false);
   assert.deepEqual(keyHolders(family), [a.email, b.email].sort());
   await addFamilyEntry(a.page, 'Stored', 'stored-secret');
-  await reopen(b.page);
+  await reopen(b.page, [giver(a.email)]);
   assert.equal(await passwordOf(b.page, 'Stored'), 'stored-secret');
 });

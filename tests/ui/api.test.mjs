@@ -260,6 +260,7 @@ familyVaultDelete DELETE /api/family/vault/items/{}
 keypairGet GET /api/account/keypair
 keypairSet POST /api/account/keypair
 keypairReseal POST /api/account/keypair/reseal
+keypairSigning POST /api/account/keypair/signing
 emInvite POST /api/emergency/invites
 emInviteCancel DELETE /api/emergency/invites/{}
 emInviteAccept POST /api/emergency/invites/{}/accept
@@ -333,7 +334,7 @@ test("the service origin is the Session's, without trailing slashes, else the pa
 });
 
 test("every operation of the endpoint table", async () => {
-  assert.equal(TABLE.length, 104);
+  assert.equal(TABLE.length, 105);
   const p = page({ session: desktop });
   const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable", "serviceOrigin"].includes(k));
   assert.deepEqual(ops.sort(), TABLE.map(([name]) => name).sort());

@@ -31,6 +31,7 @@ test("every entry is re-encrypted whole under the new key, in order, and the man
   const raw = await Crypto.unwrapVaultKey(encKey, payload.wrappedVaultKey, payload.wrappedVaultKeyIv);
   assert.deepEqual([...raw], [...built.newVaultKeyRaw]);
   assert.ok(!("privIv" in payload) && !("privCt" in payload), "no private key held, none sent");
+  assert.ok(!("signPrivIv" in payload) && !("signPrivCt" in payload), "no signing key held, none sent");
 
   assert.equal(payload.manifest.rev, 5);
   const body = await Manifest.open(await Manifest.deriveKey(built.newVaultKeyRaw), payload.manifest.iv, payload.manifest.ct);
@@ -41,14 +42,19 @@ test("every entry is re-encrypted whole under the new key, in order, and the man
   assert.deepEqual(plain(body.attachments.map((a) => a.id)), ["f1"]);
 });
 
-test("the private key goes along under the new key; an entry can be prepared by a given function", async () => {
+test("the private keys go along under the new key, each as its kind; an entry can be prepared by a given function", async () => {
   const privKeyBytes = Crypto.randomBytes(1218);
+  const signKeyBytes = Crypto.randomBytes(48);
   const built = await Rotation.buildPayload({
     items: [{ id: "x", updatedAt: 1, name: "n", extra: 1 }], strip: (e) => ({ name: e.name }),
-    encKey: await encryptionKey(), privKeyBytes,
+    encKey: await encryptionKey(), privKeyBytes, signKeyBytes,
   });
-  const opened = await Crypto.decryptBytes(built.newVaultKey, built.payload.privIv, built.payload.privCt, "privateKey");
+  const { payload } = built;
+  const opened = await Crypto.decryptBytes(built.newVaultKey, payload.privIv, payload.privCt, "privateKey");
   assert.deepEqual([...opened], [...privKeyBytes]);
+  const signing = await Crypto.decryptBytes(built.newVaultKey, payload.signPrivIv, payload.signPrivCt, "signingKey");
+  assert.deepEqual([...signing], [...signKeyBytes]);
+  await assert.rejects(Crypto.decryptBytes(built.newVaultKey, payload.signPrivIv, payload.signPrivCt, "privateKey"));
   const item = built.payload.items[0];
   assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, item.iv, item.ct)), { name: "n" });
   assert.equal(built.payload.manifest.rev, 1, "no revision yet counts as 0");

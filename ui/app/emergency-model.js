@@ -14,7 +14,7 @@ export function emLists(reply) {
     .filter((r) => isObject(r) && (typeof r.id === 'string' || Number.isSafeInteger(r.id)) && String(r.id) !== '')
     .map((r) => ({
       ...r, id: String(r.id), name: text(r.name), email: text(r.email), status: text(r.status),
-      pubKey: text(r.pubKey) || null,
+      pubKey: text(r.pubKey) || null, signPub: text(r.signPub) || null,
     }));
   return { grantor: list('grantor'), invites: list('invites'), grantee: list('grantee'), incoming: list('incoming') };
 }

@@ -9,6 +9,7 @@ import { tombstoneEl } from './integrity-dialog.js';
 import { whoOf } from './emergency-model.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { guard } from './guard.js';
+import { grantRefusal, REFUSED } from './handouts.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -31,16 +32,28 @@ export function emViewItem(entry) {
   return el;
 }
 
-async function decryptGrantedVault(reply) {
+// What the user is told when a grant's key is not used.
+function refusedText(why, who) {
+  if (why === REFUSED.DECLINED) return cvF('emv.refused.declined', "Nothing was opened: you didn't verify {who}'s key.", { who });
+  if (why === REFUSED.CHANGED) return cvF('emv.refused.changed', "{who}'s vault was not opened: their key changed since you verified it.", { who });
+  if (why === REFUSED.UNVERIFIABLE) return cvF('emv.refused.nosign', "{who}'s vault was not opened: they have no signing key, so the access they gave can't be checked.", { who });
+  return cvF('emv.refused.forged', "{who}'s vault was not opened: its key does not carry {who}'s signature. The server may have made it.", { who });
+}
+
+async function decryptGrantedVault(grant, reply) {
   if (!state.privKey) throw new Error(cvT('emv.nokey', "Your account key isn't available in this session. Lock and unlock your vault, then try again."));
-  const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, reply && reply.wrappedVaultKey));
+  if (reply === null || typeof reply !== 'object') throw new Error(cvT('emv.fail', "Couldn't open the vault."));
+  // Only a key the grantor signed is unwrapped: one the service made would show its own entries.
+  const why = await grantRefusal(grant, reply);
+  if (why) throw new Error(refusedText(why, whoOf(grant)));
+  const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, reply.wrappedVaultKey));
   let key;
   try {
     key = await guard(Crypto.importVaultKey(raw));
   } finally {
     raw.fill(0);
   }
-  const records = reply && Array.isArray(reply.items) ? reply.items : [];
+  const records = Array.isArray(reply.items) ? reply.items : [];
   return Integrity.decryptAll(records, (iv, ct) => Crypto.decryptItem(key, iv, ct));
 }
 
@@ -48,7 +61,7 @@ async function decryptGrantedVault(reply) {
 export async function openEmVault(grant) {
   let opened;
   try {
-    opened = await decryptGrantedVault(await API.emVault(grant.id));
+    opened = await decryptGrantedVault(grant, await API.emVault(grant.id));
   } catch (e) {
     toast(messageOf(e, cvT('emv.fail', "Couldn't open the vault.")), 'error');
     return false;

@@ -8,11 +8,13 @@ import { confirmContactKey } from './key-verify.js';
 import { openEmVault } from './emergency-view.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { guard } from './guard.js';
+import { signGrant } from './handouts.js';
 import {
   emLists, whoOf, waitDaysOf, chosenWaitDays, canOpenGrant, grantorStatusText, granteeStatusText,
 } from './emergency-model.js';
 
 const PHRASE_PREVIEW_WORDS = 3;
+const NO_SIGNING_KEY = () => cvT('em.key.nosign', "This contact has no signing key yet, so their key can't be verified. They get one the next time they unlock Corvane Vault.");
 
 export const emergencyOpen = () => !$('emergency-overlay').classList.contains('hidden');
 
@@ -83,14 +85,15 @@ export async function appendKeyState(el, grant) {
   }
   let checked;
   try {
-    checked = await guard(KeyPin.check(state.email, grant.email, grant.pubKey));
+    checked = await guard(KeyPin.check(state.email, grant.email, grant.pubKey, grant.signPub));
   } catch (_) {
     el.appendChild(DOM.elem('div', { class: 'em-key is-unknown', text: cvT('em.key.none', 'Key unavailable — cannot verify') }));
     return;
   }
   const badge = DOM.elem('div', { class: 'em-key is-' + checked.state, dataset: { keyState: checked.state } },
-    DOM.elem('span', { class: 'em-key-label', text: KeyPin.STATE_LABEL[checked.state] }), ' ',
-    DOM.elem('span', { class: 'em-key-words', text: checked.fp.words.slice(0, PHRASE_PREVIEW_WORDS).join(' ') + ' …' }));
+    DOM.elem('span', { class: 'em-key-label', text: KeyPin.STATE_LABEL[checked.state] }),
+    checked.fp ? ' ' : null,
+    checked.fp ? DOM.elem('span', { class: 'em-key-words', text: checked.fp.words.slice(0, PHRASE_PREVIEW_WORDS).join(' ') + ' …' }) : null);
   el.appendChild(badge);
   if (checked.state === KeyPin.CHANGED) {
     el.appendChild(DOM.elem('p', { class: 'em-key-warn callout callout-danger', role: 'alert',
@@ -98,6 +101,11 @@ export async function appendKeyState(el, grant) {
   } else if (checked.state === KeyPin.UNVERIFIED) {
     el.appendChild(DOM.elem('p', { class: 'em-key-warn hint',
       text: cvT('em.key.unverified', "This contact's key was never verified out of band. Remove and re-add them to verify it.") }));
+  } else if (checked.state === KeyPin.REVERIFY) {
+    el.appendChild(DOM.elem('p', { class: 'em-key-warn hint',
+      text: cvT('em.key.reverify', 'This contact was verified before safety phrases covered signing keys. Remove and re-add them to verify the new phrase.') }));
+  } else if (checked.state === KeyPin.UNVERIFIABLE) {
+    el.appendChild(DOM.elem('p', { class: 'em-key-warn hint', text: NO_SIGNING_KEY() }));
   }
 }
 
@@ -220,9 +228,11 @@ export async function finishEmContact(invite, btn) {
   busy(btn, true);
   try {
     refuseWhileRotating();
-    const checked = await guard(KeyPin.check(state.email, invite.email, invite.pubKey));
+    const checked = await guard(KeyPin.check(state.email, invite.email, invite.pubKey, invite.signPub));
+    if (checked.state === KeyPin.UNVERIFIABLE) { err('em-error', NO_SIGNING_KEY()); return; }
     const yes = await confirmContactKey({
       contactEmail: invite.email, fp: checked.fp, previousPin: checked.state === KeyPin.CHANGED ? checked.pin : null, family: false,
+      reverify: checked.state === KeyPin.REVERIFY,
     });
     if (!yes) {
       err('em-error', cvT('em.finish.cancelled', 'Cancelled — nothing was shared. Your vault key was not wrapped to that key.'));
@@ -233,8 +243,10 @@ export async function finishEmContact(invite, btn) {
     // The key and its generation read together: the service refuses a key another device retired.
     const { vaultKeyRaw, keyGen } = state;
     const wrappedVaultKey = await guard(Crypto.wrapKeyForPublic(invite.pubKey, vaultKeyRaw));
+    // The grant keeps the invitation's id: the contact checks the signature against it.
+    const signature = await signGrant({ grantee: invite.email, grantId: invite.id, keyGen, wrappedKey: wrappedVaultKey });
     refuseWhileRotating();
-    await API.emAdd({ inviteId: invite.id, wrappedVaultKey, keyGen });
+    await API.emAdd({ inviteId: invite.id, wrappedVaultKey, keyGen, signature });
     KeyPin.setPin(state.email, invite.email, checked.fp.hex);
     toast(cvT('em.added', 'Trusted contact added and their key pinned.'), 'success');
   } catch (e) {

@@ -8,6 +8,7 @@ import { payloadError } from './model.js';
 import { genOf } from './keys.js';
 import { confirmContactKey } from './key-verify.js';
 import { renderItems } from './list.js';
+import { familyKeyAccepted, signedFamilyKey } from './handouts.js';
 
 const FAMILY_KEY_BYTES = 32;
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
@@ -39,6 +40,7 @@ function membersOf(list) {
       email: m.email,
       name: typeof m.name === 'string' ? m.name : '',
       pubKey: typeof m.pubKey === 'string' && m.pubKey ? m.pubKey : null,
+      signPub: typeof m.signPub === 'string' && m.signPub ? m.signPub : null,
       hasKey: m.hasKey === true,
     });
   }
@@ -126,10 +128,11 @@ function familyFrom(reply) {
   };
 }
 
-// The key wrapped to a member's public key, or null when that key does not import.
-async function wrapFor(member, raw) {
+// The key of generation `keyGen` wrapped to a member's public key and signed, or null when that
+// key does not import.
+async function wrapFor(member, raw, keyGen) {
   try {
-    return { accountId: member.accountId, wrappedKey: await guard(Crypto.wrapKeyForPublic(member.pubKey, raw)) };
+    return await signedFamilyKey(member, await guard(Crypto.wrapKeyForPublic(member.pubKey, raw)), keyGen);
   } catch (e) {
     log('no key for ' + member.email + ':', e);
     return null;
@@ -148,10 +151,11 @@ export async function rekeyFamily(opened) {
     const sealed = await resealed(r, opened.repeated, family.key, next.key);
     items.push(Number.isSafeInteger(r.updatedAt) ? { id: r.id, ...sealed, updatedAt: r.updatedAt } : { id: r.id, ...sealed });
   }
-  const keys = [{ accountId: me.accountId, wrappedKey: await guard(Crypto.wrapKeyForPublic(state.pubKey, next.raw)) }];
+  const nextGen = family.keyGen + 1;
+  const keys = [await signedFamilyKey(me, await guard(Crypto.wrapKeyForPublic(state.pubKey, next.raw)), nextGen)];
   for (const m of family.members) {
     if (m === me || !m.pubKey || (await pinState(m)).state !== KeyPin.VERIFIED) continue;
-    const wrapped = await wrapFor(m, next.raw);
+    const wrapped = await wrapFor(m, next.raw, nextGen);
     if (wrapped) keys.push(wrapped);
   }
   let done;
@@ -171,7 +175,7 @@ export async function rekeyFamily(opened) {
 // A member's key against this device's pins; a key that is not even readable verifies nothing.
 async function pinState(member) {
   try {
-    return await guard(KeyPin.check(state.email, member.email, member.pubKey));
+    return await guard(KeyPin.check(state.email, member.email, member.pubKey, member.signPub));
   } catch (_) {
     return { state: KeyPin.UNVERIFIED, fp: null, pin: null };
   }
@@ -188,7 +192,9 @@ async function mayReceive(member) {
     return false;
   }
   if (check.state === KeyPin.VERIFIED) return true;
-  const confirmed = await confirmContactKey({ contactEmail: member.email, fp: check.fp, previousPin: null, family: true });
+  const confirmed = await confirmContactKey({
+    contactEmail: member.email, fp: check.fp, previousPin: null, family: true, reverify: check.state === KeyPin.REVERIFY,
+  });
   if (confirmed) KeyPin.setPin(state.email, member.email, check.fp.hex);
   return confirmed;
 }
@@ -199,12 +205,15 @@ export async function shareFamilyKey(justCreated) {
   const family = state.family;
   const keys = [];
   const receivers = [];
-  if (justCreated) keys.push({ accountId: family.ownerId, wrappedKey: await guard(Crypto.wrapKeyForPublic(state.pubKey, family.raw)) });
+  if (justCreated) {
+    const own = await guard(Crypto.wrapKeyForPublic(state.pubKey, family.raw));
+    keys.push(await signedFamilyKey({ accountId: family.ownerId, email: state.email }, own, family.keyGen));
+  }
   for (const m of family.members) {
     if (m.hasKey || !m.pubKey || sameEmail(m.email, state.email)) continue;
     if (justCreated && String(m.accountId) === String(family.ownerId)) continue;
     if (!(await mayReceive(m))) continue;
-    const wrapped = await wrapFor(m, family.raw);
+    const wrapped = await wrapFor(m, family.raw, family.keyGen);
     if (!wrapped) continue;
     keys.push(wrapped);
     receivers.push(m);
@@ -238,7 +247,7 @@ async function openFamily(reply, { manage, mayRetry = false }) {
   forgetFamily();
   const family = familyFrom(reply);
   state.family = family;
-  let got = await unwrapMyKey(reply.myKey);
+  let got = (await familyKeyAccepted(reply, family, manage)) ? await unwrapMyKey(reply.myKey) : null;
   const justCreated = !got && manage && reply.needsKey === true && family.isOwner && !!state.pubKey;
   if (justCreated) got = await openedKey(Crypto.randomBytes(FAMILY_KEY_BYTES));
   if (!got) return true;

@@ -3,6 +3,7 @@ import { $, state, messageOf } from './state.js';
 import { toast } from './feedback.js';
 import { onLock } from './reset.js';
 import { openDialog, closeDialog } from './dialog.js';
+import { HANDOUT_REFUSED } from './handouts.js';
 
 const HEADLINES = {
   OMITTED: ['ig.h.omitted', '{n}record(s) withheld by the server'],
@@ -15,10 +16,12 @@ const HEADLINES = {
   MANIFEST_VERSION: ['ig.h.version', 'Your vault manifest was written by a newer app version'],
   MANIFEST_UNAVAILABLE: ['ig.h.unavailable', 'Your vault could not be verified this session'],
   KEY_SUBSTITUTED: ['ig.h.keysub', 'The server presented a public key that is not yours'],
+  [HANDOUT_REFUSED]: ['ig.h.handout', 'A key shared with you was refused'],
 };
 // Findings about keys rather than records explain themselves here.
 const KEY_TEXTS = {
   KEY_SUBSTITUTED: ['ig.d.keysub', "the account key the server returned does not belong to your private key. Whatever is wrapped to it could be opened by someone else, so this session shares no key with family members or emergency contacts."],
+  [HANDOUT_REFUSED]: ['ig.d.handout', "the server handed you a key that does not carry a valid signature from a member whose key you verified. It could be the server's own, so it was not used and nothing was written under it."],
 };
 
 const idsOf = (f) => (Array.isArray(f.ids) ? f.ids : []);
@@ -108,16 +111,21 @@ export function showIntegrityAlert(failures) {
   const conclusive = (state.manifestFindings || []).filter((f) => !Manifest.isInconclusive(f));
   const inconclusive = (state.manifestFindings || []).filter((f) => Manifest.isInconclusive(f));
   const summary = Integrity.summarize(failures);
+  // A refused hand-out is about someone else's key; every other key finding is about ours.
+  const ownKey = keyFindings.some((f) => f.code !== HANDOUT_REFUSED);
   let title;
   if (conclusive.length) title = cvT('ig.t.conclusive', 'Your vault did not match its signed manifest');
-  else if (keyFindings.length) title = cvT('ig.t.key', 'Your account key could not be trusted');
+  else if (ownKey) title = cvT('ig.t.key', 'Your account key could not be trusted');
+  else if (keyFindings.length) title = cvT('ig.t.handout', 'A shared key could not be trusted');
   else if (inconclusive.length) title = cvT('ig.t.inconclusive', 'Your vault could not be verified');
   else if ((summary.byKind[Integrity.AUTH] || []).length) title = cvT('ig.t.auth', 'Some entries failed integrity checks');
   else title = cvT('ig.t.read', 'Some entries could not be read');
   DOM.setText($('integrity-title'), title);
   const lead = leadText(conclusive, inconclusive, failures);
-  DOM.setText($('integrity-lead'), keyFindings.length && !lead
-    ? cvT('ig.lead.key', 'The server returned account keys that do not belong together.') : lead);
+  let keyLead = '';
+  if (ownKey) keyLead = cvT('ig.lead.key', 'The server returned account keys that do not belong together.');
+  else if (keyFindings.length) keyLead = cvT('ig.lead.handout', 'A key shared with you could not be traced to the person who shared it.');
+  DOM.setText($('integrity-lead'), lead || keyLead);
   const groups = DOM.clear($('integrity-groups'));
   for (const f of findings) groups.appendChild(findingGroup(f));
   for (const kind of summary.kinds) groups.appendChild(failureGroup(kind, summary.byKind[kind]));
@@ -126,7 +134,8 @@ export function showIntegrityAlert(failures) {
   DOM.clear($('integrity-report'));
   let ack;
   if (conclusive.length) ack = cvT('ig.ack.conclusive', 'I understand that what the server returned does not match my signed manifest.');
-  else if (keyFindings.length) ack = cvT('ig.ack.key', 'I understand that my account key was not trusted this session.');
+  else if (ownKey) ack = cvT('ig.ack.key', 'I understand that my account key was not trusted this session.');
+  else if (keyFindings.length) ack = cvT('ig.ack.handout', 'I understand that the shared key was not used this session.');
   else if (failures.length) ack = cvT('ig.ack.failures', 'I understand that these entries could not be verified and are not shown with their contents.');
   else ack = cvT('ig.ack.unverified', 'I understand that my vault was not verified this session.');
   DOM.setText($('integrity-ack-label'), ack);

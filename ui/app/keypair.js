@@ -2,6 +2,7 @@
 // sealed under the vault key and held only while the vault is unlocked.
 import { state } from './state.js';
 import { guard } from './guard.js';
+import { forgetSigningKey, newSigningKey, openSigningKey, addSigningKey, holdSigningKey } from './signing-key.js';
 
 // What the integrity dialog shows when the service presents a public key that is not ours.
 export const KEY_SUBSTITUTED = 'KEY_SUBSTITUTED';
@@ -12,6 +13,7 @@ export function forgetKeypair() {
   state.pubKey = null;
   state.privKeyBytes = null;
   state.keyFindings = [];
+  forgetSigningKey();
 }
 
 // The stored private key, and whether it was sealed before sealed kinds were labelled. That older
@@ -45,6 +47,7 @@ export async function ensureKeypair() {
   forgetKeypair();
   const { vaultKey, keyGen } = state;
   let bytes = null;
+  let signing = null;
   try {
     const stored = await API.keypairGet();
     let pubKey;
@@ -52,16 +55,22 @@ export async function ensureKeypair() {
       const opened = await openPrivateKey(vaultKey, stored);
       bytes = opened.bytes;
       pubKey = stored.pubKey;
-      if (!(await guard(Crypto.publicKeyMatches(pubKey, bytes)))) {
-        if (state.vaultKey === vaultKey) state.keyFindings = [{ code: KEY_SUBSTITUTED, ids: [] }];
-        throw new Error('the public key served is not the stored private key\'s');
+      if (!(await guard(Crypto.publicKeyMatches(pubKey, bytes)))) throw substituted('public key');
+      try {
+        signing = await openSigningKey(vaultKey, stored);
+      } catch (e) {
+        if (e.substituted) throw substituted('signing key');
+        // Stored but not opened: never replaced, as what others verified must keep verifying.
+        console.warn('[corvane:keypair] signing key did not open:', (e && e.message) || e);
+        signing = false;
       }
       if (opened.unlabelled) await labelPrivateKey(vaultKey, keyGen, bytes);
     } else {
       const made = await guard(Crypto.generateRecoveryKeypair());
       bytes = made.privateKeyBytes;
+      signing = await newSigningKey(vaultKey);
       const sealed = await guard(Crypto.encryptBytes(vaultKey, bytes, 'privateKey'));
-      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct, masterAuthKey: state.masterAuthKeyB64 });
+      await API.keypairSet({ pubKey: made.publicKeyB64, privIv: sealed.iv, privCt: sealed.ct, ...signing.stored, masterAuthKey: state.masterAuthKeyB64 });
       pubKey = made.publicKeyB64;
     }
     const privKey = await guard(Crypto.importRecoveryPrivate(bytes));
@@ -70,6 +79,28 @@ export async function ensureKeypair() {
     Object.assign(state, { privKey, pubKey, privKeyBytes: bytes });
   } catch (e) {
     if (bytes) bytes.fill(0);
+    if (signing) signing.bytes.fill(0);
+    if (e && e.finding && state.vaultKey === vaultKey) state.keyFindings = [e.finding];
     console.warn('[corvane:keypair] no account keypair this session:', (e && e.message) || e);
+    return;
+  }
+  await ensureSigningKey(vaultKey, keyGen, signing);
+}
+
+// A served public half that is not our private key's: the service swapped it.
+function substituted(what) {
+  return Object.assign(new Error('the ' + what + ' served is not the stored private key\'s'), { finding: { code: KEY_SUBSTITUTED, ids: [] } });
+}
+
+// Without a signing key the keypair still opens what others hand us; only our own hand-outs wait.
+async function ensureSigningKey(vaultKey, keyGen, opened) {
+  if (opened === false) return;
+  let signing = opened;
+  try {
+    if (!signing) signing = await addSigningKey(vaultKey, keyGen);
+    await holdSigningKey(vaultKey, signing);
+  } catch (e) {
+    if (signing) signing.bytes.fill(0);
+    console.warn('[corvane:keypair] no signing key this session:', (e && e.message) || e);
   }
 }

@@ -130,6 +130,7 @@ export async function rotateVaultKey() {
     entries = rotatableEntries();
     const built = await guard(Rotation.buildPayload({
       items: entries, strip: Rotation.storedPayload, encKey: state.encKey, privKeyBytes: state.privKeyBytes,
+      signKeyBytes: state.signKeyBytes,
       attachments: state.attachmentEnvelopes, manifestRev: state.manifestRev || 0, writer: Manifest.writerId(),
     }));
     reply = await API.vaultRotate({ ...built.payload, ...mak() });

@@ -11,6 +11,7 @@ function emptyState() {
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
     kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
     privKey: null, pubKey: null, privKeyBytes: null, keyFindings: [],
+    signKey: null, signPub: null, signKeyBytes: null,
     family: null,
     integrityFailures: [],
     manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,
