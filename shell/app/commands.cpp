@@ -188,7 +188,9 @@ CommandResult secret_clipboard_command(AppContext& ctx, const nlohmann::json& ar
   if (!request) return std::unexpected(request.error());
   if (!ctx.secret_clipboard) return std::unexpected(std::string(not_available));
   if (auto* copy = std::get_if<SecretCopy>(&*request)) {
-    return nlohmann::json{{"copy", ctx.secret_clipboard->copy(copy->text, copy->clear_after)}};
+    auto copied = ctx.secret_clipboard->copy(copy->text, copy->clear_after);
+    if (!copied) return std::unexpected(std::string("the desktop offers no clipboard"));
+    return nlohmann::json{{"copy", *copied}};
   }
   return nlohmann::json{{"cleared", ctx.secret_clipboard->clear_now()}};
 }

@@ -26,8 +26,8 @@ std::string clipboard_cleared_script(std::uint64_t copy) {
          " }));";
 }
 
-std::uint64_t SecretClipboard::copy(const std::string& text, std::chrono::milliseconds clear_after) {
-  clipboard_.copy_secret(text);
+std::optional<std::uint64_t> SecretClipboard::copy(const std::string& text, std::chrono::milliseconds clear_after) {
+  if (!clipboard_.copy_secret(text)) return std::nullopt;
   const std::uint64_t copy = ++last_copy_;
   host_.post_to_main_after(clear_after, [this, copy] {
     if (copy != last_copy_ || !clear_now()) return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,9 +39,10 @@ class SecretClipboard {
  public:
   SecretClipboard(platform::Clipboard& clipboard, platform::WebviewHost& host) : clipboard_(clipboard), host_(host) {}
 
-  // Copies text and returns the copy's number. After clear_after, if the clipboard still holds
-  // exactly this copy, it is cleared and the vault page is told.
-  std::uint64_t copy(const std::string& text, std::chrono::milliseconds clear_after);
+  // Copies text and returns the copy's number, or nothing when the desktop has no clipboard for
+  // us. After clear_after, if the clipboard still holds exactly this copy, it is cleared and the
+  // vault page is told.
+  std::optional<std::uint64_t> copy(const std::string& text, std::chrono::milliseconds clear_after);
   // Clears at once if the clipboard still holds the last copy (lock, sign-out, quit): true when
   // it did.
   bool clear_now();

@@ -115,7 +115,7 @@ test('emergency contact rows are not drawn once the vault locked', async () => {
     },
   });
   await page.route(/\/api\/emergency\/contacts$/, (route) => route.fulfill({ json: {
-    grantor: [{ id: 'g1', email: 'grantor-row@example.com', status: 'active', pubKey: 'AAAA' }],
+    grantor: [{ id: 'g1', email: 'grantor-row@example.com', status: 'active', pubKey: 'AAAA', signPub: 'AAAA' }],
     invites: [], grantee: [{ id: 'g2', email: 'grantee-row@example.com', status: 'active' }], incoming: [],
   } }));
   await page.evaluate(() => { window.__holdDigests = true; });

@@ -15,6 +15,9 @@ const {
   keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey, masterAuthOf,
   writeFamilyRecord,
 } = familyHelpers(pages);
+// An Ed25519 key of the service's own, and its raw public key as accounts store theirs.
+const serviceKey = () => generateKeyPairSync('ed25519');
+const rawPublic = (pair) => pair.publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
 
 test('a rekey re-seals a newer client\'s entry exactly as it was; records that do not open are shown as unreadable', async () => {
   const { a, b, family } = await familyAwaitingRekey('fam-newer');
@@ -66,6 +69,20 @@ test('our own public key, swapped by the service, is reported and nothing is wra
   assert.equal(await noteShown(a.page), true, 'the family vault stays closed');
 });
 
+test('our own signing key, swapped by the service, is reported and no keypair is held', async () => {
+  const a = await account('fam-ownsign');
+  await setUp(await openPage(a));
+  const pair = generateKeyPairSync('ed25519');
+  sql(`UPDATE keypairs SET sign_pub = '${rawPublic(pair)}' WHERE account_id = ${accountId(a.email)}`);
+  await requestsSince(/^$/);
+  await reopen(a.page);
+  const shown = await integrityDialog(a.page);
+  assert.equal(shown.title, 'Your account key could not be trusted');
+  assert.deepEqual(shown.headlines, ['The server presented a public key that is not yours']);
+  assert.deepEqual(await requestsSince(/^POST \/api\/account\/keypair/), [], 'no signing key made in its place');
+  assert.equal(await a.page.evaluate(() => API.keypairGet().then((k) => k.signPub)), rawPublic(pair));
+});
+
 test('a private key sealed before sealed kinds had labels still opens, and is sealed with its label once', async () => {
   const a = await account('fam-oldkey');
   await setUp(await openPage(a));
@@ -106,9 +123,6 @@ function forgeFamilyKey({ receiver, giver, ownerId, sign }) {
   sql(`UPDATE family_keys SET wrapped_key = '${wrapped.toString('base64')}', signature = ${signature},
     giver_id = ${accountId(giver)} WHERE account_id = ${accountId(receiver)}`);
 }
-
-const serviceKey = () => generateKeyPairSync('ed25519');
-const rawPublic = (pair) => pair.publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
 
 test('a family key the service hands out is refused, and nothing is written under it', async () => {
   const [a, b] = [await account('fam-forged-a'), await account('fam-forged-b')];

@@ -9,9 +9,11 @@ namespace corvane::platform {
 
 class MemoryClipboard final : public Clipboard {
  public:
-  void copy_secret(const std::string& text) override {
+  bool copy_secret(const std::string& text) override {
+    if (unavailable) return false;
     content = text;
     own = true;
+    return true;
   }
   bool holds_secret() const override { return own; }
   void clear_secret() override {
@@ -27,6 +29,7 @@ class MemoryClipboard final : public Clipboard {
 
   std::optional<std::string> content;
   bool own = false;
+  bool unavailable = false;  // a desktop with no clipboard for us
 };
 
 }  // namespace corvane::platform

@@ -15,7 +15,11 @@ enum TargetInfo : guint { text_target, hint_target };
 
 class SelectionClipboard final : public Clipboard {
  public:
-  void copy_secret(const std::string& text) override {
+  bool copy_secret(const std::string& text) override {
+    // A Wayland compositor without a seat (a headless one) has no clipboard, and GTK 3 crashes
+    // when asked to set it there.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !gdk_display_get_default_seat(display)) return false;
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, text_target);
     gtk_target_list_add(list, gdk_atom_intern_static_string(password_hint_target), 0, hint_target);
@@ -24,7 +28,9 @@ class SelectionClipboard final : public Clipboard {
     gtk_target_list_unref(list);
     // Setting new data first drops the old, which runs on_clear for it.
     auto* copy = new Copy{this, text};
-    if (gtk_clipboard_set_with_data(selection(), targets, static_cast<guint>(count), on_get, on_clear, copy)) {
+    const bool taken =
+        gtk_clipboard_set_with_data(selection(), targets, static_cast<guint>(count), on_get, on_clear, copy);
+    if (taken) {
       current_ = copy;
     } else {
       delete copy;
@@ -32,6 +38,7 @@ class SelectionClipboard final : public Clipboard {
     gtk_target_table_free(targets, count);
     // No gtk_clipboard_set_can_store: that would offer SAVE_TARGETS and let a manager keep the
     // secret after the program exits.
+    return taken;
   }
 
   bool holds_secret() const override { return current_ != nullptr; }

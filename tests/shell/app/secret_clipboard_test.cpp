@@ -48,6 +48,19 @@ TEST(SecretClipboard, RequestsOutsideTheTwoShapesAreRefused) {
   EXPECT_TRUE(call(app, copy("x", 600000)));
 }
 
+TEST(SecretClipboard, ADesktopWithoutAClipboardFailsTheCopyAndNothingIsClearedLater) {
+  TestApp app;
+  app.ctx.windows.open_vault("tok", "");
+  app.clipboard.unavailable = true;
+  EXPECT_EQ(call(app, copy("s3cret", 25000)),
+            CommandResult(std::unexpected(std::string("the desktop offers no clipboard"))));
+  app.host.log.clear();
+  app.host.advance(30000ms);
+  EXPECT_TRUE(app.host.log.empty()) << "no clearing announced";
+  EXPECT_EQ(call(app, json{{"op", "clear"}}), CommandResult(json{{"cleared", false}}));
+  EXPECT_FALSE(app.clipboard.content);
+}
+
 TEST(SecretClipboard, ClearsAfterThePagesTimeAndTellsTheVaultPage) {
   TestApp app;
   app.ctx.windows.open_vault("tok", "");
