@@ -205,6 +205,7 @@ const API = (() => {
     vaultCreateItem: (body) => post("/api/vault/items", body),
     vaultUpdateItem: (id, body) => put("/api/vault/items/" + seg(id), body),
     vaultDeleteItem: (id, body) => del("/api/vault/items/" + seg(id), body),
+    vaultResealItems: (body) => post("/api/vault/items/reseal", body),
     vaultChangeMaster: (body) => post("/api/vault/change-master", body),
     vaultRotate: (body) => post("/api/vault/rotate", body),
     manifestGet: (body) => post("/api/vault/manifest/get", body),

@@ -410,6 +410,7 @@ const I18N_STRINGS = Object.freeze({
     "mf.conflict.limit": "Votre coffre n’a pas pu être enregistré\u00a0: le serveur a répondu à chaque tentative par un conflit. Réessayez plus tard.",
     "mf.conflict.none": "Conflit de manifeste, mais le serveur n’indique maintenant plus aucun manifeste.",
     "mf.conflict.rollback": "Le serveur a résolu un conflit avec la révision {theirs} du manifeste, plus ancienne que la révision {ours} que cet appareil a déjà vérifiée.",
+    "entry.reseal.fail": "Vos entrées plus anciennes n’ont pas pu être scellées sous la forme actuelle et restent telles quelles\u00a0: ",
     "mf.write.fail": "Votre coffre a été enregistré, mais son manifeste d’intégrité n’a pas pu être mis à jour\u00a0: ",
     "mission.err.key": "La clé de cette mission ne s’ouvre pas avec les clés de ce coffre.",
     "mission.noname": "(sans nom)",

@@ -237,6 +237,7 @@ vaultUnlock POST /api/vault/unlock
 vaultCreateItem POST /api/vault/items
 vaultUpdateItem PUT /api/vault/items/{}
 vaultDeleteItem DELETE /api/vault/items/{}
+vaultResealItems POST /api/vault/items/reseal
 vaultChangeMaster POST /api/vault/change-master
 vaultRotate POST /api/vault/rotate
 manifestGet POST /api/vault/manifest/get
@@ -333,7 +334,7 @@ test("the service origin is the Session's, without trailing slashes, else the pa
 });
 
 test("every operation of the endpoint table", async () => {
-  assert.equal(TABLE.length, 104);
+  assert.equal(TABLE.length, 105);
   const p = page({ session: desktop });
   const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable", "serviceOrigin"].includes(k));
   assert.deepEqual(ops.sort(), TABLE.map(([name]) => name).sort());

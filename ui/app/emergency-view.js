@@ -9,6 +9,7 @@ import { tombstoneEl } from './integrity-dialog.js';
 import { whoOf } from './emergency-model.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { guard } from './guard.js';
+import { entryOpener, formFailures } from './entry-seal.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -31,17 +32,34 @@ export function emViewItem(entry) {
   return el;
 }
 
+// The grantor's manifest entries, from the manifest sealed under the same vault key; none when it
+// is missing or does not open, and then no record opens in the unlabelled form.
+async function grantorListing(raw, sealed) {
+  if (!sealed || typeof sealed !== 'object') return new Map();
+  try {
+    return Manifest.listing(await guard(Manifest.open(await guard(Manifest.deriveKey(raw)), String(sealed.iv), String(sealed.ct))));
+  } catch (_) {
+    return new Map();
+  }
+}
+
 async function decryptGrantedVault(reply) {
   if (!state.privKey) throw new Error(cvT('emv.nokey', "Your account key isn't available in this session. Lock and unlock your vault, then try again."));
   const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, reply && reply.wrappedVaultKey));
   let key;
+  let listed;
   try {
     key = await guard(Crypto.importVaultKey(raw));
+    listed = await grantorListing(raw, reply && reply.manifest);
   } finally {
     raw.fill(0);
   }
   const records = reply && Array.isArray(reply.items) ? reply.items : [];
-  return Integrity.decryptAll(records, (iv, ct) => Crypto.decryptItem(key, iv, ct));
+  const opener = entryOpener(key);
+  const opened = await guard(Integrity.decryptAll(records, opener.decrypt));
+  const refused = await formFailures(records, opener, listed);
+  const ids = new Set(refused.map((f) => String(f.id)));
+  return { items: opened.items.filter((e) => !ids.has(String(e.id))), failures: [...opened.failures, ...refused] };
 }
 
 // Resolves true once the view shows the vault; a failure is toasted.
