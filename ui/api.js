@@ -232,6 +232,7 @@ const API = (() => {
     familyVaultCreate: (body) => post("/api/family/vault/items", body),
     familyVaultUpdate: (id, body) => put("/api/family/vault/items/" + seg(id), body),
     familyVaultDelete: (id, body) => del("/api/family/vault/items/" + seg(id), body),
+    familyVaultManifestPut: (body) => put("/api/family/vault/manifest", body),
 
     // Breach checks
     breachReport: (body) => post("/api/breach-report", body),

@@ -11,6 +11,7 @@ import { wireArrows, markSelectedTab } from './keyboard.js';
 import { familyReady, persistFamilyEntry, storeFamilyEntry } from './family.js';
 import { guard } from './guard.js';
 import { sealEntry } from './entry-seal.js';
+import { refuseFamilyWrite, familyRecordDeleted, sealFamilyChange } from './family-manifest.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -268,8 +269,11 @@ export async function removeItem(entry) {
   if (!yes) return;
   try {
     if (entry.family) {
+      refuseFamilyWrite();
       await API.familyVaultDelete(entry.id, mak());
       state.familyItems = state.familyItems.filter((x) => String(x.id) !== String(entry.id));
+      familyRecordDeleted(entry.id);
+      await guard(sealFamilyChange());
     } else {
       refuseWhileRotating();
       await API.vaultDeleteItem(entry.id, mak());

@@ -11,7 +11,7 @@ function emptyState() {
     encKey: null, vaultKey: null, vaultKeyRaw: null, masterAuthKeyB64: null,
     kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
     privKey: null, pubKey: null, privKeyBytes: null, keyFindings: [],
-    family: null,
+    family: null, familyFindings: [],
     integrityFailures: [],
     manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,
     manifestFindings: [], manifestMigrated: false, manifestMemoryId: null,
