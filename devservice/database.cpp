@@ -213,6 +213,13 @@ CREATE TABLE IF NOT EXISTS family_items (
   seq INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS family_items_order ON family_items(family_id, seq DESC);
+CREATE TABLE IF NOT EXISTS family_manifests (
+  family_id INTEGER PRIMARY KEY REFERENCES families(id) ON DELETE CASCADE,
+  rev INTEGER NOT NULL,
+  key_gen INTEGER NOT NULL,
+  iv TEXT NOT NULL,
+  ct TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS mission_items (
   mission_id TEXT NOT NULL REFERENCES missions(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,

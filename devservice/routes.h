@@ -23,6 +23,7 @@ void register_alias_routes(Router& router);    // likewise
 void register_mission_routes(Router& router);  // likewise
 void register_mission_open_routes(Router& router);
 void register_family_routes(Router& router);
+void register_family_manifest_routes(Router& router);
 void register_family_member_routes(Router& router);  // test controls only
 void register_test_routes(Router& router);  // registers nothing outside test mode
 

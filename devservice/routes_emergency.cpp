@@ -248,7 +248,13 @@ json open_vault(ApiRequest& call) {
   if (!vault || vault->key_gen != key_gen) throw HttpError(404, kNoSuchContact);
   json items = json::array();
   for (const auto& record : stored_item_records(call.db, grantor)) items.push_back(to_json(record));
-  json reply{{"wrappedVaultKey", wrapped}, {"keyGen", key_gen}, {"items", items}, {"signature", key_or_null(signature)}};
+  // The grantor's manifest, which the grantee opens with the same key, tells the form each record was sealed in.
+  json manifest = nullptr;
+  auto sealed = call.db.prepare("SELECT rev, iv, ct FROM manifests WHERE account_id = ?1");
+  sealed.bind(1, grantor);
+  if (sealed.step()) manifest = json{{"rev", sealed.integer(0)}, {"iv", sealed.text(1)}, {"ct", sealed.text(2)}};
+  json reply{{"wrappedVaultKey", wrapped}, {"keyGen", key_gen}, {"items", items}, {"signature", key_or_null(signature)},
+             {"manifest", manifest}};
   reply.update(served_keys(call.db, call.service, grantor));
   return reply;
 }

@@ -7,6 +7,7 @@
 #include "body_fields.h"
 #include "codec.h"
 #include "family.h"
+#include "family_manifest.h"
 #include "keypairs.h"
 #include "routes.h"
 #include "vault_access.h"
@@ -115,6 +116,7 @@ json open_vault(ApiRequest& call) {
       {"rekeyNeeded", family.rekey_needed},
       {"keyGen", family.key_gen},
       {"items", items_json(call.db, family)},
+      {"manifest", family_manifest_json(call.db, family)},
   };
   if (auto key = member_key(call.db, family, me)) {
     reply["myKey"] = key->wrapped_key;
@@ -171,6 +173,9 @@ json rekey(ApiRequest& call) {
   }
 
   std::int64_t next = family.key_gen + 1;
+  // The new key's manifest lands with it; one sealed under the old key would name a retired key.
+  if (call.body.contains("manifest")) store_family_manifest(call.db, family, call.body["manifest"], next);
+  else drop_family_manifest(call.db, family);
   for (const auto& item : items) {
     auto reseal = call.db.prepare("UPDATE family_items SET iv = ?3, ct = ?4, key_gen = ?5 WHERE id = ?1 AND family_id = ?2");
     reseal.bind(1, item.id).bind(2, family.id).bind(3, item.sealed.iv).bind(4, item.sealed.ct).bind(5, next);

@@ -3,6 +3,7 @@
 #include "body_fields.h"
 #include "codec.h"
 #include "item_records.h"
+#include "manifest_store.h"
 #include "routes.h"
 #include "test_controls.h"
 #include "vault_access.h"
@@ -96,6 +97,33 @@ json delete_item(ApiRequest& call) {
   return json::object();
 }
 
+// Records of this vault sealed again under the current key, and the manifest that lists them, as
+// one write: either both land or neither does. Order and age stay as they were.
+json reseal_items(ApiRequest& call) {
+  std::vector<SealedItem> items = require_sealed_items(call.body, false);
+  if (!call.body.contains("manifest") || !call.body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
+  const json& manifest = call.body["manifest"];
+  std::int64_t prev_rev = require_integer(manifest, "prevRev", 0, kMaxRevision - 1);
+  std::int64_t rev = require_integer(manifest, "rev", 1, kMaxRevision);
+  if (rev <= prev_rev) throw HttpError(400, "rev must be greater than prevRev");
+  Envelope sealed_manifest = require_envelope(manifest);
+  require_integer(call.body, "keyGen", 0, kMaxRevision);  // the write must name its key
+  std::int64_t account = call.caller.account_id;
+  VaultRequest request(call, {.sealed = true});
+  std::int64_t current = stored_revision(call.db, account);
+  bool refused = call.service.test && call.service.test->refuses_manifest_writes(account);
+  if (refused || current != prev_rev) throw HttpError(409, "manifest revision conflict", json{{"rev", current}});
+  for (const auto& item : items) {
+    auto st = call.db.prepare("UPDATE items SET prev_iv = iv, prev_ct = ct, iv = ?3, ct = ?4 WHERE id = ?1 AND account_id = ?2");
+    st.bind(1, item.id).bind(2, account).bind(3, item.sealed.iv).bind(4, item.sealed.ct);
+    st.run();
+    if (call.db.changes() == 0) throw HttpError(409, kNoSuchItem);
+  }
+  store_manifest(call.db, account, rev, sealed_manifest, call.now());
+  request.commit();
+  return json::object();
+}
+
 }  // namespace
 
 void register_vault_routes(Router& router) {
@@ -103,6 +131,7 @@ void register_vault_routes(Router& router) {
   router.api(Method::Post, "/api/vault/setup", setup);
   router.api(Method::Post, "/api/vault/unlock", unlock);
   router.api(Method::Post, "/api/vault/items", create_item);
+  router.api(Method::Post, "/api/vault/items/reseal", reseal_items);
   router.api(Method::Put, R"(/api/vault/items/([^/]+))", update_item);
   router.api(Method::Delete, R"(/api/vault/items/([^/]+))", delete_item);
 }

@@ -205,6 +205,7 @@ const API = (() => {
     vaultCreateItem: (body) => post("/api/vault/items", body),
     vaultUpdateItem: (id, body) => put("/api/vault/items/" + seg(id), body),
     vaultDeleteItem: (id, body) => del("/api/vault/items/" + seg(id), body),
+    vaultResealItems: (body) => post("/api/vault/items/reseal", body),
     vaultChangeMaster: (body) => post("/api/vault/change-master", body),
     vaultRotate: (body) => post("/api/vault/rotate", body),
     manifestGet: (body) => post("/api/vault/manifest/get", body),
@@ -231,6 +232,7 @@ const API = (() => {
     familyVaultCreate: (body) => post("/api/family/vault/items", body),
     familyVaultUpdate: (id, body) => put("/api/family/vault/items/" + seg(id), body),
     familyVaultDelete: (id, body) => del("/api/family/vault/items/" + seg(id), body),
+    familyVaultManifestPut: (body) => put("/api/family/vault/manifest", body),
 
     // Breach checks
     breachReport: (body) => post("/api/breach-report", body),

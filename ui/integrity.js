@@ -87,7 +87,7 @@ const Integrity = (() => {
     if (schema) return fail(SCHEMA, schema);
     let plain;
     try {
-      plain = await decrypt(record.iv, record.ct);
+      plain = await decrypt(record.iv, record.ct, record);
     } catch (_) {
       return fail(AUTH, "AES-GCM authentication failed");
     }

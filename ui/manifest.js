@@ -13,6 +13,8 @@ const Manifest = (() => {
   const RETIRED_MAX = 256;
   const MEMORY_INFO = "corvane|manifest-memory|v1";
   const WRITER_KEY = "cv_writer_id_v1";
+  // The kind name (a key of Crypto.SEAL) of entry records sealed with their label.
+  const ENTRY_SEAL = "entry";
   const CODES = Object.freeze({
     OMITTED: "OMITTED",
     UNEXPECTED: "UNEXPECTED",
@@ -33,11 +35,12 @@ const Manifest = (() => {
     }
   }
 
-  async function deriveKey(rawVaultKey) {
+  // `info` tells manifests sealed under keys derived from other keys apart (the family's).
+  async function deriveKey(rawVaultKey, info = HKDF_INFO) {
     const subtle = globalThis.crypto.subtle;
     const base = await subtle.importKey("raw", rawVaultKey, "HKDF", false, ["deriveBits"]);
     const bits = await subtle.deriveBits(
-      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(HKDF_INFO) }, base, 256);
+      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(info) }, base, 256);
     const raw = new Uint8Array(bits);
     try {
       return await subtle.importKey("raw", raw, { name: "AES-GCM" }, false, ["encrypt", "decrypt"]);
@@ -72,6 +75,35 @@ const Manifest = (() => {
     return new Map(list.map((r, i) => [r, hashes[i]]));
   }
 
+  // A record's entry in the list. `seal` names the kind a record was sealed as; entries without
+  // it, as in every manifest written before kinds existed, are of the unlabelled form.
+  function listedEntry(id, rev, hash, seal) {
+    return seal === ENTRY_SEAL ? { id, rev, hash, seal } : { id, rev, hash };
+  }
+
+  // The manifest's entries by record id (the first of a repeated id).
+  function listing(body) {
+    const out = new Map();
+    for (const e of body && Array.isArray(body.items) ? body.items : []) {
+      if (e && !out.has(String(e.id))) out.set(String(e.id), e);
+    }
+    return out;
+  }
+
+  // Why a record may not open in the form it opened in, or null. An unlabelled record opens only
+  // where the manifest lists that id, with those very bytes, in the unlabelled form: the service
+  // cannot present a record of another kind, sealed before kinds had labels, as an entry. A record
+  // the manifest lists in the unlabelled form never opens with the label.
+  function formError(listed, labelled, hash) {
+    if (labelled) {
+      return listed && listed.seal !== ENTRY_SEAL ? "sealed as an entry, but the manifest lists it in the unlabelled form" : null;
+    }
+    if (!listed || listed.seal === ENTRY_SEAL || listed.hash !== hash) {
+      return "opens only without the entry label, and the manifest does not list it in that form";
+    }
+    return null;
+  }
+
   async function build(records, attachments, options) {
     const o = options || {};
     const previous = new Map();
@@ -89,12 +121,12 @@ const Manifest = (() => {
       // A record whose bytes cannot be hashed keeps the hash it last had, so it stays a finding;
       // one never seen before is left out and shows as unexpected.
       if (hash === null) {
-        if (before) items.push({ id: r.id, rev: before.rev, hash: before.hash });
+        if (before) items.push(listedEntry(r.id, before.rev, before.hash, before.seal));
         continue;
       }
       let rev = 1;
       if (before && Number.isInteger(before.rev)) rev = before.hash === hash ? before.rev : before.rev + 1;
-      items.push({ id: r.id, rev, hash });
+      items.push(listedEntry(r.id, rev, hash, r.seal));
     }
     const prevAtts = new Map();
     for (const a of (o.prev && Array.isArray(o.prev.attachments) ? o.prev.attachments : [])) {
@@ -249,13 +281,14 @@ const Manifest = (() => {
 
   // The revision memory is keyed by an id derived from the vault key, which the service cannot
   // choose; an e-mail text it reports could differ by an invisible character.
-  async function memoryId(rawVaultKey) {
+  // Another key's memory (the family's) names its own `info` and `prefix`.
+  async function memoryId(rawVaultKey, info = MEMORY_INFO, prefix = "vk:") {
     const subtle = globalThis.crypto.subtle;
     const base = await subtle.importKey("raw", rawVaultKey, "HKDF", false, ["deriveBits"]);
     const bits = await subtle.deriveBits(
-      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(MEMORY_INFO) }, base, 128);
+      { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new TextEncoder().encode(info) }, base, 128);
     // Lower-case hex, since the memory's keys are compared in lower case.
-    return "vk:" + Array.from(new Uint8Array(bits), (b) => b.toString(16).padStart(2, "0")).join("");
+    return prefix + Array.from(new Uint8Array(bits), (b) => b.toString(16).padStart(2, "0")).join("");
   }
 
   // Memory kept under the account e-mail by earlier versions moves to the vault's id once.
@@ -324,8 +357,8 @@ const Manifest = (() => {
   }
 
   return Object.freeze({
-    VERSION, HKDF_INFO, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile,
-    reconcileAttachments, describe,
+    VERSION, HKDF_INFO, ENTRY_SEAL, ...CODES, ManifestError, deriveKey, recordHash, recordHashes, build, seal, open, reconcile,
+    reconcileAttachments, listing, formError, describe,
     isInconclusive, lastVerifiedRev, rememberRev, memoryId, adoptEmailMemory, retire, isRetired, writerId,
   });
 })();

@@ -154,11 +154,9 @@ const Recovery = (() => {
     }
     if (s.item) {
       const key = await Crypto.importVaultKey(raw);
-      try {
-        await Crypto.decryptBytes(key, String(s.item.iv), String(s.item.ct));
-      } catch (_) {
-        throw stale();
-      }
+      // A record of either form, with or without the entry label, was sealed under this key.
+      const opens = (kind) => Crypto.decryptBytes(key, String(s.item.iv), String(s.item.ct), kind).then(() => true, () => false);
+      if (!(await opens("entry")) && !(await opens())) throw stale();
     }
   }
 

@@ -27,7 +27,7 @@ const Rotation = (() => {
     const newVaultKey = await Crypto.importVaultKey(newVaultKeyRaw);
     const items = [];
     for (const entry of o.items || []) {
-      const env = await Crypto.encryptItem(newVaultKey, strip(entry));
+      const env = await Crypto.encryptItem(newVaultKey, strip(entry), Manifest.ENTRY_SEAL);
       items.push({ id: entry.id, iv: env.iv, ct: env.ct });
     }
     const wrap = await Crypto.wrapVaultKey(o.encKey, newVaultKeyRaw);
@@ -44,7 +44,8 @@ const Rotation = (() => {
     }
     const manifestKey = await Manifest.deriveKey(newVaultKeyRaw);
     const rev = (Number.isInteger(o.manifestRev) ? o.manifestRev : 0) + 1;
-    const manifestBody = await Manifest.build(items, o.attachments || [], { rev, prev: null, writer: o.writer || "" });
+    const listed = items.map((r) => Object.assign({ seal: Manifest.ENTRY_SEAL }, r));
+    const manifestBody = await Manifest.build(listed, o.attachments || [], { rev, prev: null, writer: o.writer || "" });
     const sealed = await Manifest.seal(manifestKey, manifestBody);
     payload.manifest = { rev, iv: sealed.iv, ct: sealed.ct };
     for (const field of REQUIRED) {

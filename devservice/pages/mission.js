@@ -122,6 +122,16 @@
     return reply;
   }
 
+  // A mission key seals nothing but the copies of entries, so no other kind can be presented under
+  // it: copies sealed before entries had a label open in that form too.
+  async function openEntryCopy(key, iv, ct) {
+    try {
+      return await Crypto.decryptItem(key, iv, ct, "entry");
+    } catch (_) {
+      return Crypto.decryptItem(key, iv, ct);
+    }
+  }
+
   async function openMission(code, passcode) {
     const codeHash = await MissionCode.hash(code);
     const params = await post("/api/mission/open/params", { codeHash });
@@ -133,7 +143,7 @@
     const entries = [];
     for (const item of Array.isArray(reply.items) ? reply.items : []) {
       try {
-        const entry = await Crypto.decryptItem(key, item.iv, item.ct);
+        const entry = await openEntryCopy(key, item.iv, item.ct);
         if (entry && typeof entry === "object") entries.push(entry);
       } catch (_) { /* an entry that does not open is left out */ }
     }

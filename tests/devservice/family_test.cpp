@@ -234,4 +234,47 @@ TEST_F(FamilyTest, ALeaverAsksForARekeyThatMustCoverEveryStoredItem) {
 }
 
 }  // namespace
+// The family's manifest: written only by a holder of the current key, by compare-and-swap on its
+// revision; a rekey stores the new key's manifest, or drops the old key's.
+TEST_F(FamilyTest, TheFamilyManifestIsAHoldersCompareAndSwap) {
+  Member o = owner("fm-owner@example.com");
+  Member b = join(o, "fm-b@example.com");
+  ASSERT_EQ(share(o, json::array({key_for(o)})).status, 200);
+  ASSERT_EQ(create(o, 0).status, 200);
+  EXPECT_TRUE(open(o)["manifest"].is_null()) << "none before the first";
+  auto manifest = [](std::int64_t prev, std::int64_t rev) {
+    return json{{"prevRev", prev}, {"rev", rev}, {"iv", random_b64(12)}, {"ct", random_b64(64)}};
+  };
+  auto put = [&](const Member& by, json body, std::int64_t gen = 0) {
+    body["keyGen"] = gen;
+    return call(by, "PUT", "/api/family/vault/manifest", body);
+  };
+  json first = manifest(0, 1);
+  EXPECT_EQ(put(b, first).status, 403) << "a member without the key";
+  EXPECT_EQ(put(o, first, 1).status, 409) << "another key generation";
+  ASSERT_EQ(put(o, first).status, 200);
+  EXPECT_EQ(open(o)["manifest"], (json{{"rev", 1}, {"keyGen", 0}, {"iv", first["iv"]}, {"ct", first["ct"]}}));
+  EXPECT_EQ(put(o, manifest(0, 1)).status, 409) << "a stale revision";
+  EXPECT_EQ(put(o, manifest(1, 1)).status, 400);
+  EXPECT_EQ(open(o)["manifest"]["ct"], first["ct"]);
+
+  json items = json::array();
+  json stored = open(o);
+  for (const auto& item : stored["items"]) items.push_back(json{{"id", item["id"]}, {"iv", random_b64(12)}, {"ct", random_b64(40)}});
+  auto rekey = [&](std::int64_t gen, json body) {
+    body["items"] = items;
+    body["keys"] = json::array({key_for(o)});
+    body["keyGen"] = gen;
+    return call(o, "POST", "/api/family/vault/rekey", body);
+  };
+  EXPECT_EQ(rekey(0, json{{"manifest", manifest(0, 2)}}).status, 409) << "a rekey's manifest is a compare-and-swap too";
+  EXPECT_EQ(open(o)["keyGen"], 0) << "and nothing of it landed";
+  json next = manifest(1, 2);
+  Reply rekeyed = rekey(0, json{{"manifest", next}});
+  ASSERT_EQ(rekeyed.status, 200) << rekeyed.raw;
+  EXPECT_EQ(open(o)["manifest"], (json{{"rev", 2}, {"keyGen", 1}, {"iv", next["iv"]}, {"ct", next["ct"]}}));
+  ASSERT_EQ(rekey(1, json::object()).status, 200);
+  EXPECT_TRUE(open(o)["manifest"].is_null()) << "a manifest under a retired key is dropped";
+}
+
 }  // namespace devservice_test

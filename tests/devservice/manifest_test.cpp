@@ -70,5 +70,47 @@ TEST_F(ManifestTest, OfRacingWritersExactlyOneWins) {
   }
 }
 
+// Records sealed again and the manifest listing them land together or not at all, in place.
+TEST_F(ManifestTest, ResealWritesRecordsAndManifestAsOne) {
+  Session s = sign_in_with_vault("reseal@example.com");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(api("POST", "/api/vault/items", s.token, with_key(envelope())).body["id"].get<std::string>());
+  }
+  ASSERT_EQ(api("PUT", "/api/vault/manifest", s.token, manifest_put(master_auth_key, 0, 1)).status, 200);
+  auto records = [&] { return api("POST", "/api/vault/unlock", s.token, with_key({})).body["items"]; };
+  json before = records();
+  auto reseal = [&](std::vector<std::string> which, std::int64_t prev_rev, json key_gen) {
+    json items = json::array();
+    for (const auto& id : which) items.push_back(json{{"id", id}, {"iv", random_b64(12)}, {"ct", random_b64(40)}});
+    json body = with_key({{"items", items}, {"manifest", manifest_put(master_auth_key, prev_rev, prev_rev + 1)}});
+    if (!key_gen.is_null()) body["keyGen"] = key_gen;
+    return std::pair{api("POST", "/api/vault/items/reseal", s.token, body), items};
+  };
+
+  struct Refused { std::vector<std::string> ids; std::int64_t prev_rev; json key_gen; int status; };
+  const Refused refused[] = {
+      {{ids[0]}, 0, 0, 409},                // the manifest moved on
+      {{ids[0]}, 1, 1, 409},                // a key generation that is not current
+      {{ids[0], "no-such-id"}, 1, 0, 409},  // a record the vault does not hold
+      {{ids[0]}, 1, nullptr, 400},          // no key generation named
+  };
+  for (const auto& r : refused) EXPECT_EQ(reseal(r.ids, r.prev_rev, r.key_gen).first.status, r.status);
+  EXPECT_EQ(records(), before) << "a refused reseal changes no record";
+  EXPECT_EQ(api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"]["rev"], 1);
+
+  auto [reply, sent] = reseal({ids[2], ids[0]}, 1, 0);
+  ASSERT_EQ(reply.status, 200);
+  json after = records();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]["id"], before[i]["id"]) << "order kept";
+    EXPECT_EQ(after[i]["updatedAt"], before[i]["updatedAt"]) << "age kept";
+    auto was = std::find_if(sent.begin(), sent.end(), [&](const json& e) { return e["id"] == after[i]["id"]; });
+    EXPECT_EQ(after[i]["ct"], was == sent.end() ? before[i]["ct"] : (*was)["ct"]);
+  }
+  EXPECT_EQ(api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"]["rev"], 2);
+}
+
 }  // namespace
 }  // namespace devservice_test

@@ -144,9 +144,20 @@ export function familyHelpers(pages) {
     return (await API.familyVaultCreate({ iv: env.iv, ct: env.ct, keyGen: 0, masterAuthKey })).id;
   }, { rawB64, payload, masterAuthKey: await masterAuthOf(page) });
 
+  // Lists every stored family record in the family manifest, as a key holder's client writes it
+  // after a change: the next revision, sealed under the key derived from the family key `rawB64`.
+  const listFamilyRecords = async (page, rawB64) => page.evaluate(async ({ rawB64, masterAuthKey }) => {
+    const key = await Manifest.deriveKey(Crypto.unb64(rawB64), 'corvane|family-manifest|v1');
+    const reply = await API.familyVaultOpen({ masterAuthKey });
+    const prev = reply.manifest ? await Manifest.open(key, reply.manifest.iv, reply.manifest.ct) : null;
+    const rev = (prev ? prev.rev : 0) + 1;
+    const body = await Manifest.build(reply.items.map(({ id, iv, ct }) => ({ id, iv, ct })), [], { rev, prev });
+    await API.familyVaultManifestPut({ rev, prevRev: rev - 1, ...(await Manifest.seal(key, body)), keyGen: reply.keyGen, masterAuthKey });
+  }, { rawB64, masterAuthKey: await masterAuthOf(page) });
+
   return {
     account, openPage, setUp, reopen, giver, addFamilyEntry, passwordOf, familyTag, noteShown, sql,
     accountId, familyOf, keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey,
-    masterAuthOf, writeFamilyRecord,
+    masterAuthOf, writeFamilyRecord, listFamilyRecords,
   };
 }

@@ -13,7 +13,7 @@ const pages = await startPages({ devService: true });
 const {
   account, openPage, setUp, reopen, giver, addFamilyEntry, passwordOf, noteShown, sql, accountId, familyOf,
   keyHolders, familyKeyOf, openedBy, familyRecords, requestsSince, familyAwaitingRekey, masterAuthOf,
-  writeFamilyRecord,
+  writeFamilyRecord, listFamilyRecords,
 } = familyHelpers(pages);
 // An Ed25519 key of the service's own, and its raw public key as accounts store theirs.
 const serviceKey = () => generateKeyPairSync('ed25519');
@@ -25,6 +25,8 @@ test('a rekey re-seals a newer client\'s entry exactly as it was; records that d
   const newer = await writeFamilyRecord(b.page, await familyKeyOf(b.page), payload);
   const foreign = await writeFamilyRecord(b.page, Buffer.alloc(32, 7).toString('base64'), { name: 'Planted', password: 'x' });
   const foreignStored = sql(`SELECT iv || ' ' || ct FROM family_items WHERE id = '${foreign}'`);
+  // The writer lists what it stored in the family manifest, so neither record is a finding.
+  await listFamilyRecords(b.page, await familyKeyOf(b.page));
 
   await reopen(a.page);
   assert.equal(sql(`SELECT key_gen FROM families WHERE id = ${family}`), '1');

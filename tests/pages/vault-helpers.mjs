@@ -165,7 +165,7 @@ export async function writeRecordAsAnotherClient(page, payload, password = STRON
     const keys = await Crypto.deriveKeys(password, Crypto.unb64(params.salt), params.iterations);
     const reply = await API.vaultUnlock({ masterAuthKey: keys.authKeyB64 });
     const raw = await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
-    const env = await Crypto.encryptItem(await Crypto.importVaultKey(raw), payload);
+    const env = await Crypto.encryptItem(await Crypto.importVaultKey(raw), payload, 'entry');
     return (await API.vaultCreateItem({ iv: env.iv, ct: env.ct, masterAuthKey: keys.authKeyB64 })).id;
   }, { payload, password });
 }
@@ -179,7 +179,7 @@ export async function storedPayloads(page, password = STRONG) {
     const raw = await Crypto.unwrapVaultKey(keys.encKey, reply.wrappedVaultKey, reply.wrappedVaultKeyIv);
     const key = await Crypto.importVaultKey(raw);
     const out = {};
-    for (const r of reply.items) out[r.id] = await Crypto.decryptItem(key, r.iv, r.ct);
+    for (const r of reply.items) out[r.id] = await Crypto.decryptItem(key, r.iv, r.ct, 'entry');
     return out;
   }, password);
 }

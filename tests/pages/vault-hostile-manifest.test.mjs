@@ -111,7 +111,7 @@ test('after a rotation, what the previous key generation sealed still opens', as
     const newKey = await Crypto.importVaultKey(newRaw);
     const records = [];
     for (const r of reply.items) {
-      const env = await Crypto.encryptItem(newKey, await Crypto.decryptItem(oldKey, r.iv, r.ct));
+      const env = await Crypto.encryptItem(newKey, await Crypto.decryptItem(oldKey, r.iv, r.ct, 'entry'));
       await API.vaultUpdateItem(r.id, { ...env, ...mak });
       records.unshift({ id: r.id, ...env });
     }

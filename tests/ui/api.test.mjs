@@ -237,6 +237,7 @@ vaultUnlock POST /api/vault/unlock
 vaultCreateItem POST /api/vault/items
 vaultUpdateItem PUT /api/vault/items/{}
 vaultDeleteItem DELETE /api/vault/items/{}
+vaultResealItems POST /api/vault/items/reseal
 vaultChangeMaster POST /api/vault/change-master
 vaultRotate POST /api/vault/rotate
 manifestGet POST /api/vault/manifest/get
@@ -257,6 +258,7 @@ familyVaultRekey POST /api/family/vault/rekey
 familyVaultCreate POST /api/family/vault/items
 familyVaultUpdate PUT /api/family/vault/items/{}
 familyVaultDelete DELETE /api/family/vault/items/{}
+familyVaultManifestPut PUT /api/family/vault/manifest
 keypairGet GET /api/account/keypair
 keypairSet POST /api/account/keypair
 keypairReseal POST /api/account/keypair/reseal
@@ -334,7 +336,7 @@ test("the service origin is the Session's, without trailing slashes, else the pa
 });
 
 test("every operation of the endpoint table", async () => {
-  assert.equal(TABLE.length, 105);
+  assert.equal(TABLE.length, 107);
   const p = page({ session: desktop });
   const ops = Object.keys(p.API).filter((k) => !["_req", "setOffline", "isOffline", "isDesktop", "isUnreachable", "serviceOrigin"].includes(k));
   assert.deepEqual(ops.sort(), TABLE.map(([name]) => name).sort());

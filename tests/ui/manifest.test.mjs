@@ -19,6 +19,31 @@ test("record hash is SHA-256 over the decoded iv then ct", async () => {
   assert.equal(hash, expected);
 });
 
+test("the form each record is listed in decides the form it may open in", async () => {
+  const [a, b] = await Promise.all(["a", "b"].map((id) => record(id)));
+  const prev = await Manifest.build([{ ...a, seal: "entry" }, b], [], { rev: 1, prev: null });
+  assert.deepEqual(plain(prev.items.map((i) => [i.id, "seal" in i ? i.seal : "none"])), [["a", "entry"], ["b", "none"]]);
+  // A record whose bytes cannot be hashed keeps its listed form with its listed hash.
+  const kept = await Manifest.build([{ id: "a", iv: "!", ct: "!" }, { ...b, seal: "entry" }], [], { rev: 2, prev });
+  assert.deepEqual(plain(kept.items.map((i) => [i.id, i.seal, i.rev])), [["a", "entry", 1], ["b", "entry", 1]]);
+
+  const listed = Manifest.listing(prev);
+  const hashB = await Manifest.recordHash(b.iv, b.ct);
+  const cases = [
+    // listed entry, opened with the label, hash of the unlabelled record: refused?
+    [listed.get("a"), true, null, false],
+    [listed.get("b"), false, hashB, false],
+    [null, true, null, false],
+    [listed.get("b"), true, null, true],
+    [listed.get("a"), false, hashB, true],
+    [listed.get("b"), false, await Manifest.recordHash(a.iv, a.ct), true],
+    [null, false, hashB, true],
+  ];
+  for (const [entry, labelled, hash, refused] of cases) {
+    assert.equal(Manifest.formError(entry, labelled, hash) !== null, refused, JSON.stringify({ entry, labelled }));
+  }
+});
+
 test("build: revisions per record and attachments", async () => {
   const [a, b, c] = await Promise.all(["a", "b", "c"].map((id) => record(id)));
   const first = await Manifest.build([a, b], [], { rev: 1, prev: null, writer: "w" });

@@ -119,14 +119,17 @@ test("an unwrapped key is accepted only where it opens the vault's manifest, or 
   const manifest = { rev: 4, ...(await Manifest.seal(await Manifest.deriveKey(current), { v: 1, rev: 4, items: [] })) };
   const newer = { rev: 5, ...(await Manifest.seal(await Manifest.deriveKey(current), { v: 9, rev: 5, items: [] })) };
   const item = { id: "a", ...(await Crypto.encryptItem(await Crypto.importVaultKey(current), { type: "note", name: "n" })) };
+  const labelled = { id: "b", ...(await Crypto.encryptItem(await Crypto.importVaultKey(current), { type: "note", name: "n" }, "entry")) };
   const stale = /made before the key was last rotated/;
   const cases = [
     [current, { manifest }, null],
     [current, { manifest: newer }, null],
     [current, { manifest: null, item }, null],
+    [current, { manifest: null, item: labelled }, null],
     [current, { manifest: null, item: null }, null],
     [retired, { manifest }, stale],
     [retired, { manifest: null, item }, stale],
+    [retired, { manifest: null, item: labelled }, stale],
     [retired, { manifest: { iv: 1 } }, stale],
   ];
   for (const [raw, sample, refused] of cases) {

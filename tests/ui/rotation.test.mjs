@@ -26,7 +26,7 @@ test("every entry is re-encrypted whole under the new key, in order, and the man
   assert.deepEqual(plain(payload.items.map((i) => i.id)), ["b", "a", "c"]);
   for (const [i, entry] of entries.entries()) {
     const { id, updatedAt, ...rest } = entry;
-    assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, payload.items[i].iv, payload.items[i].ct)), rest, id);
+    assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, payload.items[i].iv, payload.items[i].ct, "entry")), rest, id);
   }
   const raw = await Crypto.unwrapVaultKey(encKey, payload.wrappedVaultKey, payload.wrappedVaultKeyIv);
   assert.deepEqual([...raw], [...built.newVaultKeyRaw]);
@@ -37,7 +37,7 @@ test("every entry is re-encrypted whole under the new key, in order, and the man
   const body = await Manifest.open(await Manifest.deriveKey(built.newVaultKeyRaw), payload.manifest.iv, payload.manifest.ct);
   assert.deepEqual(plain(body), plain(built.manifestBody));
   assert.equal(body.writer, "w1");
-  assert.deepEqual(plain(body.items.map((i) => [i.id, i.rev])), [["b", 1], ["a", 1], ["c", 1]]);
+  assert.deepEqual(plain(body.items.map((i) => [i.id, i.rev, i.seal])), [["b", 1, "entry"], ["a", 1, "entry"], ["c", 1, "entry"]]);
   assert.deepEqual(plain(await Manifest.reconcile(body, payload.items, 4)), [], "the sealed list matches the rotated records");
   assert.deepEqual(plain(body.attachments.map((a) => a.id)), ["f1"]);
 });
@@ -56,7 +56,7 @@ test("the private keys go along under the new key, each as its kind; an entry ca
   assert.deepEqual([...signing], [...signKeyBytes]);
   await assert.rejects(Crypto.decryptBytes(built.newVaultKey, payload.signPrivIv, payload.signPrivCt, "privateKey"));
   const item = built.payload.items[0];
-  assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, item.iv, item.ct)), { name: "n" });
+  assert.deepEqual(plain(await Crypto.decryptItem(built.newVaultKey, item.iv, item.ct, "entry")), { name: "n" });
   assert.equal(built.payload.manifest.rev, 1, "no revision yet counts as 0");
 });
 

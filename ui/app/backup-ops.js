@@ -6,6 +6,7 @@ import { envUpsert, refreshManifest } from './manifest-ops.js';
 import { renderItems } from './list.js';
 import { downloadFile, wireFileInput } from './files.js';
 import { guard } from './guard.js';
+import { sealEntry } from './entry-seal.js';
 import { onLock } from './reset.js';
 import {
   MAX_ENTRIES, MAX_IMPORT_BYTES, SKIP_REASONS, backupFileName, exportFileName, storedPayload, parseCsv, genericCsvEntries, sortImport,
@@ -101,7 +102,7 @@ async function createEach(entries, run) {
     for (const payload of entries) {
       try {
         refuseWhileRotating();
-        const env = await guard(Crypto.encryptItem(state.vaultKey, payload));
+        const env = await guard(sealEntry(state.vaultKey, payload));
         // The key generation lets the service refuse an entry sealed under a key rotated away meanwhile.
         const reply = await API.vaultCreateItem({ iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() });
         // Ids are the service's to choose, but two entries must never share one.

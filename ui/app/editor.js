@@ -10,6 +10,8 @@ import { openDialog, closeDialog, dialogOpen } from './dialog.js';
 import { wireArrows, markSelectedTab } from './keyboard.js';
 import { familyReady, persistFamilyEntry, storeFamilyEntry } from './family.js';
 import { guard } from './guard.js';
+import { sealEntry } from './entry-seal.js';
+import { refuseFamilyWrite, familyRecordDeleted, sealFamilyChange } from './family-manifest.js';
 
 const LOGIN_INPUTS = { username: 'item-username', email: 'item-email', password: 'item-password', url: 'item-url', notes: 'item-notes', totp: 'item-totp' };
 const IDENTITY_INPUTS = { fullName: 'item-fullname', email: 'item-id-email', phone: 'item-phone', company: 'item-company', dob: 'item-dob',
@@ -239,7 +241,7 @@ export async function persistEntry(edited, target = saveTarget()) {
     return;
   }
   refuseWhileRotating();
-  const env = await guard(Crypto.encryptItem(state.vaultKey, payload));
+  const env = await guard(sealEntry(state.vaultKey, payload));
   const isNote = payload.type === 'note';
   if (target.id !== null) {
     const id = target.id;
@@ -267,8 +269,11 @@ export async function removeItem(entry) {
   if (!yes) return;
   try {
     if (entry.family) {
+      refuseFamilyWrite();
       await API.familyVaultDelete(entry.id, mak());
       state.familyItems = state.familyItems.filter((x) => String(x.id) !== String(entry.id));
+      familyRecordDeleted(entry.id);
+      await guard(sealFamilyChange());
     } else {
       refuseWhileRotating();
       await API.vaultDeleteItem(entry.id, mak());
@@ -295,7 +300,7 @@ async function writeFavourite(entry) {
     return {};
   }
   refuseWhileRotating();
-  const env = await guard(Crypto.encryptItem(state.vaultKey, stripItem(entry)));
+  const env = await guard(sealEntry(state.vaultKey, stripItem(entry)));
   return { reply: await API.vaultUpdateItem(entry.id, { iv: env.iv, ct: env.ct, keyGen: state.keyGen, ...mak() }), env };
 }
 

@@ -10,6 +10,7 @@ import { whoOf } from './emergency-model.js';
 import { openDialog, closeDialog } from './dialog.js';
 import { guard } from './guard.js';
 import { grantRefusal, REFUSED } from './handouts.js';
+import { entryOpener, formFailures } from './entry-seal.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -40,6 +41,17 @@ function refusedText(why, who) {
   return cvF('emv.refused.forged', "{who}'s vault was not opened: its key does not carry {who}'s signature. The server may have made it.", { who });
 }
 
+// The grantor's manifest entries, from the manifest sealed under the same vault key; none when it
+// is missing or does not open, and then no record opens in the unlabelled form.
+async function grantorListing(raw, sealed) {
+  if (!sealed || typeof sealed !== 'object') return new Map();
+  try {
+    return Manifest.listing(await guard(Manifest.open(await guard(Manifest.deriveKey(raw)), String(sealed.iv), String(sealed.ct))));
+  } catch (_) {
+    return new Map();
+  }
+}
+
 async function decryptGrantedVault(grant, reply) {
   if (!state.privKey) throw new Error(cvT('emv.nokey', "Your account key isn't available in this session. Lock and unlock your vault, then try again."));
   if (reply === null || typeof reply !== 'object') throw new Error(cvT('emv.fail', "Couldn't open the vault."));
@@ -48,13 +60,19 @@ async function decryptGrantedVault(grant, reply) {
   if (why) throw new Error(refusedText(why, whoOf(grant)));
   const raw = await guard(Crypto.unwrapKeyWithPrivate(state.privKey, reply.wrappedVaultKey));
   let key;
+  let listed;
   try {
     key = await guard(Crypto.importVaultKey(raw));
+    listed = await grantorListing(raw, reply && reply.manifest);
   } finally {
     raw.fill(0);
   }
   const records = Array.isArray(reply.items) ? reply.items : [];
-  return Integrity.decryptAll(records, (iv, ct) => Crypto.decryptItem(key, iv, ct));
+  const opener = entryOpener(key);
+  const opened = await guard(Integrity.decryptAll(records, opener.decrypt));
+  const refused = await formFailures(records, opener, listed);
+  const ids = new Set(refused.map((f) => String(f.id)));
+  return { items: opened.items.filter((e) => !ids.has(String(e.id))), failures: [...opened.failures, ...refused] };
 }
 
 // Resolves true once the view shows the vault; a failure is toasted.

@@ -9,6 +9,7 @@ import { genOf } from './keys.js';
 import { confirmContactKey } from './key-verify.js';
 import { renderItems } from './list.js';
 import { familyKeyAccepted, signedFamilyKey } from './handouts.js';
+import { checkFamilyManifest, forgetFamilyManifest, refuseFamilyWrite, familyRecordWritten, sealFamilyChange, manifestForRekey } from './family-manifest.js';
 
 const FAMILY_KEY_BYTES = 32;
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
@@ -26,6 +27,7 @@ function forgetFamily() {
   state.family = null;
   state.familyItems = [];
   state.familyFailures = [];
+  forgetFamilyManifest();
 }
 
 // Members as the service lists them, kept only when usable; an account listed twice counts once.
@@ -158,15 +160,17 @@ export async function rekeyFamily(opened) {
     const wrapped = await wrapFor(m, next.raw, nextGen);
     if (wrapped) keys.push(wrapped);
   }
+  const manifest = await manifestForRekey(next.raw, items);
   let done;
   try {
-    done = await API.familyVaultRekey({ items, keys, keyGen: family.keyGen, ...mak() });
+    done = await API.familyVaultRekey({ items, keys, keyGen: family.keyGen, ...manifest.fields, ...mak() });
   } catch (e) {
     next.raw.fill(0);
     throw e;
   }
   const holders = new Set(keys.map((k) => String(k.accountId)));
   for (const m of family.members) m.hasKey = holders.has(String(m.accountId));
+  manifest.adopt();
   if (family.raw) family.raw.fill(0);
   Object.assign(family, next, { keyGen: done && Number.isSafeInteger(done.keyGen) ? done.keyGen : family.keyGen + 1 });
   return true;
@@ -254,7 +258,8 @@ async function openFamily(reply, { manage, mayRetry = false }) {
   Object.assign(family, got);
   // A rekey re-seals the same contents: what opened before opens under the new key.
   const opened = await openFamilyRecords(reply.items, family.key);
-  if (manage && reply.rekeyNeeded === true && !justCreated) {
+  const matches = await checkFamilyManifest(reply, family.raw, opened.records, opened.repeated);
+  if (manage && reply.rekeyNeeded === true && !justCreated && matches) {
     try {
       await rekeyFamily(opened);
     } catch (e) {
@@ -326,9 +331,12 @@ async function sendEntry(id, payload) {
     throw new Error(cvT('family.err.closed',
       "The family vault isn't open on this device. It opens once a member who holds its key shares it with you."));
   }
+  refuseFamilyWrite();
   const env = await guard(Crypto.encryptItem(state.family.key, payload));
   const body = { iv: env.iv, ct: env.ct, keyGen: state.family.keyGen, ...mak() };
-  return id === null ? API.familyVaultCreate(body) : API.familyVaultUpdate(id, body);
+  const reply = await guard(id === null ? API.familyVaultCreate(body) : API.familyVaultUpdate(id, body));
+  familyRecordWritten(id === null ? reply.id : id, env);
+  return reply;
 }
 
 // Writes a family entry: a new one when `id` is null. After a refusal under a replaced key it
@@ -347,6 +355,7 @@ export async function storeFamilyEntry(id, payload) {
   const at = id === null ? -1 : state.familyItems.findIndex((x) => String(x.id) === String(id));
   if (at >= 0) state.familyItems[at] = entry;
   else state.familyItems.unshift(entry);
+  await guard(sealFamilyChange());
   return entry;
 }
 

@@ -98,7 +98,8 @@ export function reportFinding(finding) {
 export function showIntegrityAlert(failures) {
   const overlay = $('integrity-overlay');
   const keyFindings = state.keyFindings || [];
-  const findings = [...(state.manifestFindings || []), ...keyFindings];
+  const familyFindings = state.familyFindings || [];
+  const findings = [...(state.manifestFindings || []), ...familyFindings, ...keyFindings];
   failures = failures || [];
   if (!findings.length && !failures.length) {
     closeDialog(overlay);
@@ -115,6 +116,7 @@ export function showIntegrityAlert(failures) {
   const ownKey = keyFindings.some((f) => f.code !== HANDOUT_REFUSED);
   let title;
   if (conclusive.length) title = cvT('ig.t.conclusive', 'Your vault did not match its signed manifest');
+  else if (familyFindings.length) title = cvT('ig.t.family', 'Your family vault did not match its signed manifest');
   else if (ownKey) title = cvT('ig.t.key', 'Your account key could not be trusted');
   else if (keyFindings.length) title = cvT('ig.t.handout', 'A shared key could not be trusted');
   else if (inconclusive.length) title = cvT('ig.t.inconclusive', 'Your vault could not be verified');
@@ -122,10 +124,15 @@ export function showIntegrityAlert(failures) {
   else title = cvT('ig.t.read', 'Some entries could not be read');
   DOM.setText($('integrity-title'), title);
   const lead = leadText(conclusive, inconclusive, failures);
-  let keyLead = '';
-  if (ownKey) keyLead = cvT('ig.lead.key', 'The server returned account keys that do not belong together.');
-  else if (keyFindings.length) keyLead = cvT('ig.lead.handout', 'A key shared with you could not be traced to the person who shared it.');
-  DOM.setText($('integrity-lead'), lead || keyLead);
+  let shownLead = lead;
+  if (!shownLead && familyFindings.length) {
+    shownLead = cvT('ig.lead.family', 'Your family vault carries a manifest that lists every shared record, authenticated under the family key. What the server returned does not match it, so nothing is written to the family vault this session.');
+  } else if (!shownLead && ownKey) {
+    shownLead = cvT('ig.lead.key', 'The server returned account keys that do not belong together.');
+  } else if (!shownLead && keyFindings.length) {
+    shownLead = cvT('ig.lead.handout', 'A key shared with you could not be traced to the person who shared it.');
+  }
+  DOM.setText($('integrity-lead'), shownLead);
   const groups = DOM.clear($('integrity-groups'));
   for (const f of findings) groups.appendChild(findingGroup(f));
   for (const kind of summary.kinds) groups.appendChild(failureGroup(kind, summary.byKind[kind]));
@@ -134,6 +141,7 @@ export function showIntegrityAlert(failures) {
   DOM.clear($('integrity-report'));
   let ack;
   if (conclusive.length) ack = cvT('ig.ack.conclusive', 'I understand that what the server returned does not match my signed manifest.');
+  else if (familyFindings.length) ack = cvT('ig.ack.family', 'I understand that what the server returned for the family vault does not match its signed manifest.');
   else if (ownKey) ack = cvT('ig.ack.key', 'I understand that my account key was not trusted this session.');
   else if (keyFindings.length) ack = cvT('ig.ack.handout', 'I understand that the shared key was not used this session.');
   else if (failures.length) ack = cvT('ig.ack.failures', 'I understand that these entries could not be verified and are not shown with their contents.');

@@ -18,7 +18,7 @@ let previousMemoryId = null;
 // A service that answers every write with a conflict must not keep this device writing.
 const MAX_CONFLICTS = 3;
 
-const envelopeOf = (r) => ({ id: r.id, iv: r.iv, ct: r.ct });
+const envelopeOf = (r) => ({ id: r.id, iv: r.iv, ct: r.ct, seal: r.seal });
 const mak = () => ({ masterAuthKey: state.masterAuthKeyB64 });
 
 export function resetManifestState() {
@@ -43,9 +43,10 @@ export function notePreviousKeyMemory(id) {
   previousMemoryId = id;
 }
 
+// Every record this device writes is sealed as an entry.
 export function envUpsert(id, iv, ct) {
   const key = String(id);
-  state.itemEnvelopes = [{ id, iv, ct }, ...state.itemEnvelopes.filter((e) => String(e.id) !== key)];
+  state.itemEnvelopes = [{ id, iv, ct, seal: Manifest.ENTRY_SEAL }, ...state.itemEnvelopes.filter((e) => String(e.id) !== key)];
   changes++;
 }
 
@@ -247,6 +248,28 @@ export function sealBeforeLock() {
       console.warn('[corvane:manifest] the records written before the lock could not be sealed:', messageOf(e));
     }
   };
+}
+
+// Records replaced in place (`replacing`: record id as text to its new envelope) and the next
+// revision listing them, written by `send` in one request that carries the manifest's fields:
+// both become current only once it succeeds.
+export function writeWithRecords(replacing, send) {
+  const run = writeChain.then(async () => {
+    const envelopes = state.itemEnvelopes.map((e) => replacing.get(String(e.id)) || e);
+    const prevRev = state.manifestRev || 0;
+    const rev = prevRev + 1;
+    const own = envelopes.map(envelopeOf);
+    const { body, sealed } = await sealedBody(state.manifestKey, own, state.attachmentEnvelopes, carriedFor(own), rev, state.manifestBody);
+    await send({ rev, prevRev, iv: sealed.iv, ct: sealed.ct });
+    state.itemEnvelopes = envelopes;
+    state.manifestBody = body;
+    state.manifestRev = rev;
+    state.manifestSealed = sealed;
+    Manifest.rememberRev(state.manifestMemoryId, rev);
+    await saveOfflineCopy();
+  });
+  writeChain = run.catch(() => {});
+  return run;
 }
 
 // Next revision after an item change; writes queue so one device never races itself.

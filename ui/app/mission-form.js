@@ -5,6 +5,7 @@ import { toast, copyText } from './feedback.js';
 import { stripItem, avatarClass, avatarLetter, compareNames } from './model.js';
 import { dialogOpen } from './dialog.js';
 import { guard } from './guard.js';
+import { sealEntry, openEntry } from './entry-seal.js';
 
 export const PANES = { home: 'mw-home', form: 'mission-create-form', ready: 'mm-ready' };
 const MIN_PASSCODE = 8;
@@ -105,7 +106,7 @@ export async function editMission(mission) {
     const selected = [];
     for (const item of Array.isArray(reply.items) ? reply.items : []) {
       try {
-        const payload = await guard(Crypto.decryptItem(key, item.iv, item.ct));
+        const payload = (await guard(openEntry(key, item.iv, item.ct))).value;
         if (payload && payload._src !== undefined && payload._src !== null) selected.push(String(payload._src));
       } catch (_) { /* a copy that does not open is left out */ }
     }
@@ -121,7 +122,7 @@ export async function encryptMissionItems(key, ids) {
   for (const id of ids) {
     const entry = state.items.find((e) => e && String(e.id) === id);
     if (!entry) continue;
-    const env = await guard(Crypto.encryptItem(key, { ...stripItem(entry), _src: entry.id }));
+    const env = await guard(sealEntry(key, { ...stripItem(entry), _src: entry.id }));
     items.push({ iv: env.iv, ct: env.ct });
   }
   return items;

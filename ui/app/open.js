@@ -11,6 +11,7 @@ import { ensureKeypair } from './keypair.js';
 import { loadFamilyVault } from './family.js';
 import { afterPaint } from './paint.js';
 import { guard } from './guard.js';
+import { entryOpener, formFailures, keptEnvelope, resealOldEntries } from './entry-seal.js';
 
 // The hand-over to the vault screen once a vault is open; main.js supplies it.
 let handOver = async () => {};
@@ -75,8 +76,24 @@ async function listedCopy(records, id, body) {
   return null;
 }
 
+// Opened records whose form the manifest does not vouch for are unreadable, never shown. A vault
+// whose first manifest was just written from these records trusts them as first seen.
+async function refuseUnlistedForms(records, opener, listed) {
+  if (state.manifestMigrated) return;
+  const refused = await formFailures(records, opener, listed);
+  if (!refused.length) return;
+  const ids = new Set(refused.map((f) => String(f.id)));
+  // A record already unreadable for its contents is one failure, not two.
+  const shown = new Set(state.items.map((item) => String(item.id)));
+  const failures = refused.filter((f) => shown.has(String(f.id)));
+  state.items = state.items.filter((item) => !ids.has(String(item.id)));
+  state.integrityFailures.push(...failures);
+  state.itemEnvelopes = state.itemEnvelopes.map((e) => (ids.has(String(e.id)) ? keptEnvelope(e, opener, listed, ids) : e));
+  Integrity.logFailures(failures, 'vault unlock');
+}
+
 // Each repeated id shows its listed copy, or an unreadable entry: never a stale copy.
-async function settleRepeats(records, repeated, decrypt) {
+async function settleRepeats(records, repeated, opener, listed) {
   for (const id of repeated) {
     const copy = await listedCopy(records, id, state.manifestBody);
     const at = state.itemEnvelopes.findIndex((e) => String(e.id) === id);
@@ -85,26 +102,30 @@ async function settleRepeats(records, repeated, decrypt) {
         detail: 'served more than once, and no copy matches the manifest' });
       continue;
     }
-    state.itemEnvelopes[at] = { id: copy.id, iv: copy.iv, ct: copy.ct };
-    const opened = await decryptRecords([copy], decrypt);
+    const opened = await decryptRecords([copy], opener.decrypt);
+    state.itemEnvelopes[at] = keptEnvelope(copy, opener, listed);
     state.items.push(...opened.items);
     state.integrityFailures.push(...opened.failures);
+    await refuseUnlistedForms([copy], opener, listed);
   }
 }
 
 // The service's records decrypted and checked against the manifest, with the attachments.
 async function openRecords(served, vaultKey) {
-  const decrypt = (iv, ct) => Crypto.decryptItem(vaultKey, iv, ct);
+  const opener = entryOpener(vaultKey);
   const { records, failures, repeated } = sortRecords(served);
   const repeats = new Set(repeated);
   // The manifest check hashes the same records and fetches the manifest: all run at once, as
   // none of them changes the records.
   const manifestCheck = startManifestCheck(records);
-  const opened = await decryptRecords(records.filter((r) => !repeats.has(String(r.id))), decrypt);
+  const single = records.filter((r) => !repeats.has(String(r.id)));
+  const opened = await decryptRecords(single, opener.decrypt);
   state.items = opened.items;
   state.integrityFailures = [...failures, ...opened.failures];
   Integrity.logFailures(state.integrityFailures, 'vault unlock');
   await loadAttachments();
+  // The form each record may open in is the one the manifest as served lists for it.
+  const listed = Manifest.listing((await guard(manifestCheck.opening)).body);
   // One place per id in the service's order; a repeated id holds no bytes until a copy is
   // known to be the listed one, so no write can seal a stale copy.
   const placed = new Set();
@@ -113,10 +134,11 @@ async function openRecords(served, vaultKey) {
     const key = String(r.id);
     if (placed.has(key)) continue;
     placed.add(key);
-    state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : { id: r.id, iv: r.iv, ct: r.ct });
+    state.itemEnvelopes.push(repeats.has(key) ? { id: r.id, iv: null, ct: null } : keptEnvelope(r, opener, listed));
   }
   await verifyManifest(records, repeated, manifestCheck);
-  await settleRepeats(records, repeated, decrypt);
+  await refuseUnlistedForms(single, opener, listed);
+  await settleRepeats(records, repeated, opener, listed);
 }
 
 export async function openVault(encKey, kdf, email, reply) {
@@ -152,6 +174,7 @@ export async function openVault(encKey, kdf, email, reply) {
     state.offline ? null : ensureKeypair().then(loadFamilyVault),
   ]));
   for (const step of [records, account]) if (step.status === 'rejected') throw step.reason;
+  await resealOldEntries();
   const stuck = state.offline ? [] : (await rekeyPendingAttachments()).failures;
   await handOver({ integrity: true });
   reportStuckAttachments(stuck);

@@ -87,7 +87,7 @@ async function adoptRotation(built, reply) {
   await useRevisionMemory();
   if (retired && retired !== state.manifestMemoryId) Manifest.retire(retired);
   Manifest.rememberRev(state.manifestMemoryId, state.manifestRev);
-  state.itemEnvelopes = payload.items.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct }));
+  state.itemEnvelopes = payload.items.map((r) => ({ id: r.id, iv: r.iv, ct: r.ct, seal: Manifest.ENTRY_SEAL }));
   await dropOfflineCopyForRotation();
 }
 

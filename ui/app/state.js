@@ -12,7 +12,7 @@ function emptyState() {
     kdf: null, wrapped: null, keyGen: 0, prevVaultKey: null, prevKeyGen: null,
     privKey: null, pubKey: null, privKeyBytes: null, keyFindings: [],
     signKey: null, signPub: null, signKeyBytes: null,
-    family: null,
+    family: null, familyFindings: [],
     integrityFailures: [],
     manifestKey: null, manifestBody: null, manifestRev: 0, manifestSealed: null,
     manifestFindings: [], manifestMigrated: false, manifestMemoryId: null,
