@@ -49,6 +49,11 @@ Envelope require_envelope(const json& body, const char* iv_name, const char* ct_
                   require_base64(body, ct_name, kGcmTagBytes, kMaxCiphertextBytes)};
 }
 
+Envelope require_manifest_envelope(const json& body) {
+  return Envelope{require_base64(body, "iv", kIvBytes, kIvBytes),
+                  require_base64(body, "ct", kGcmTagBytes, kMaxManifestCiphertextBytes)};
+}
+
 std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name) {
   bool has_iv = body.contains(iv_name) && !body[iv_name].is_null();
   bool has_ct = body.contains(ct_name) && !body[ct_name].is_null();

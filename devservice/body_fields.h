@@ -13,6 +13,9 @@ namespace devservice {
 // Largest decoded ciphertext of one Envelope: 4 MiB of base64 text, the most a client's offline
 // copy keeps of one record or manifest, so nothing stored here is lost there.
 inline constexpr std::size_t kMaxCiphertextBytes = 4 * 1024 * 1024 / 4 * 3;
+// A manifest lists every record (about 100 bytes each), so it gets room for well over 100,000 of
+// them: 16 MiB of base64 text, which the offline copy keeps as well.
+inline constexpr std::size_t kMaxManifestCiphertextBytes = 16 * 1024 * 1024 / 4 * 3;
 inline constexpr std::size_t kGcmTagBytes = 16;
 inline constexpr std::size_t kIvBytes = 12;
 
@@ -27,6 +30,8 @@ struct Envelope {
 };
 // `iv` (12 bytes) and `ct` (tag included, at most kMaxCiphertextBytes) under the given member names.
 Envelope require_envelope(const json& body, const char* iv_name = "iv", const char* ct_name = "ct");
+// A sealed manifest's `iv` and `ct` (tag included, at most kMaxManifestCiphertextBytes).
+Envelope require_manifest_envelope(const json& body);
 // Both members of a pair, or neither (absent or null).
 std::optional<Envelope> optional_envelope(const json& body, const char* iv_name, const char* ct_name);
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// A rotation sends every record and the manifest in one request: room for 100,000 entries.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 32;
 constexpr std::size_t kRequestsPerConnection = 100;
 

@@ -36,7 +36,7 @@ void store_family_manifest(Connection& db, const Family& family, const json& man
   std::int64_t prev_rev = require_integer(manifest, "prevRev", 0, kMaxRevision - 1);
   std::int64_t rev = require_integer(manifest, "rev", 1, kMaxRevision);
   if (rev <= prev_rev) throw HttpError(400, "rev must be greater than prevRev");
-  Envelope sealed = require_envelope(manifest);
+  Envelope sealed = require_manifest_envelope(manifest);
   std::int64_t current = stored_family_revision(db, family);
   if (current != prev_rev) throw HttpError(409, "family manifest revision conflict", json{{"rev", current}});
   auto put = db.prepare(

@@ -38,7 +38,7 @@ json rotate(ApiRequest& call) {
   std::optional<Envelope> signing_key = optional_envelope(body, "signPrivIv", "signPrivCt");
   if (!body.contains("manifest") || !body["manifest"].is_object()) throw HttpError(400, "manifest must be an object");
   std::int64_t manifest_rev = require_integer(body["manifest"], "rev", 1, kMaxRevision);
-  Envelope manifest = require_envelope(body["manifest"]);
+  Envelope manifest = require_manifest_envelope(body["manifest"]);
   std::int64_t account = call.caller.account_id;
 
   // One transaction: another device's write either lands before (and the ids or the revision no

@@ -31,7 +31,7 @@ json put_manifest(ApiRequest& call) {
   std::int64_t prev_rev = require_integer(call.body, "prevRev", 0, kMaxRevision - 1);
   std::int64_t rev = require_integer(call.body, "rev", 1, kMaxRevision);
   if (rev <= prev_rev) throw HttpError(400, "rev must be greater than prevRev");
-  Envelope sealed = require_envelope(call.body);
+  Envelope sealed = require_manifest_envelope(call.body);
   require_master_auth(call);
   std::int64_t account = call.caller.account_id;
 

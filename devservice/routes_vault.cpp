@@ -106,7 +106,7 @@ json reseal_items(ApiRequest& call) {
   std::int64_t prev_rev = require_integer(manifest, "prevRev", 0, kMaxRevision - 1);
   std::int64_t rev = require_integer(manifest, "rev", 1, kMaxRevision);
   if (rev <= prev_rev) throw HttpError(400, "rev must be greater than prevRev");
-  Envelope sealed_manifest = require_envelope(manifest);
+  Envelope sealed_manifest = require_manifest_envelope(manifest);
   require_integer(call.body, "keyGen", 0, kMaxRevision);  // the write must name its key
   std::int64_t account = call.caller.account_id;
   VaultRequest request(call, {.sealed = true});

@@ -10,6 +10,8 @@ const Offline = (() => {
   const PREF = "cv_offline_copy";
   const FORMAT = 1;
   const MAX_CT = 4194304;
+  // A manifest lists every record, so it may grow past one record's limit.
+  const MAX_MANIFEST_CT = 16777216;
   const BASE64 = /^[A-Za-z0-9+/]+=*$/;
 
   const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -22,7 +24,7 @@ const Offline = (() => {
   }
 
   function validManifest(m) {
-    return m === null || (isObject(m) && base64(m.iv, 64) && base64(m.ct, MAX_CT));
+    return m === null || (isObject(m) && base64(m.iv, 64) && base64(m.ct, MAX_MANIFEST_CT));
   }
 
   function valid(s) {

@@ -41,6 +41,17 @@ TEST_F(ManifestTest, StoredOnlyWhenPrevRevMatches) {
   EXPECT_EQ(get().body["manifest"]["rev"], 2);
 }
 
+TEST_F(ManifestTest, RoomForEveryRecordOfALargeVault) {
+  Session s = sign_in_with_vault("large@example.com");
+  json large = manifest_put(master_auth_key, 0, 1);
+  large["ct"] = random_b64(6 << 20);  // a manifest of about 60,000 records, past one record's limit
+  ASSERT_EQ(api("PUT", "/api/vault/manifest", s.token, large).status, 200);
+  EXPECT_EQ(api("POST", "/api/vault/manifest/get", s.token, with_key({})).body["manifest"]["ct"], large["ct"]);
+  json over = manifest_put(master_auth_key, 1, 2);
+  over["ct"] = random_b64(12 << 20 | 1);
+  EXPECT_EQ(api("PUT", "/api/vault/manifest", s.token, over).status, 400);
+}
+
 TEST_F(ManifestTest, OfRacingWritersExactlyOneWins) {
   constexpr int kWriters = 6;
   Session s = sign_in_with_vault("race@example.com");

@@ -75,6 +75,7 @@ test("records that fail validation are refused on save and deleted on load", asy
     "attachments not an array": (s) => { s.attachments = null; },
     "attachment is null": (s) => { s.attachments = [null]; },
     "manifest iv not base64": (s) => { s.manifest.iv = "!!!!"; },
+    "manifest ct over 16 MiB": (s) => { s.manifest.ct = B64(16777220); },
   };
   for (const [name, spoil] of Object.entries(bad)) {
     const { Offline, idb } = offlinePage();
@@ -91,6 +92,8 @@ test("records that fail validation are refused on save and deleted on load", asy
   await plant(idb, { ...snapshot(), format: 2 });
   assert.equal(await Offline.load(), null, "format 2");
   assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: null }), true);
+  // A manifest lists every record: at 50,000 entries it is past one record's 4 MiB.
+  assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: { iv: B64(16), ct: B64(6 << 20) } }), true);
   assert.equal(Offline.valid({ ...snapshot(), format: 1, vault: { ...snapshot().vault, items: [{ id: 7, iv: B64(16), ct: B64(24) }] } }), true);
 });
 
