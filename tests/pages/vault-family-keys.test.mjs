@@ -1,6 +1,7 @@
 // The family vault's keys against a service that lies: our own public key swapped, a member
 // without the key deleting, a rekey meeting entries this version cannot show or open, a private
-// key stored in its older, unlabelled form, and family keys the service hands out itself.
+// key stored in its older, unlabelled form, family keys the service hands out itself, and a family
+// whose key copies were handed out before they were signed.
 import assert from 'node:assert/strict';
 import { constants, createPublicKey, generateKeyPairSync, publicEncrypt, randomBytes, sign } from 'node:crypto';
 import test from 'node:test';
@@ -18,6 +19,9 @@ const {
 // An Ed25519 key of the service's own, and its raw public key as accounts store theirs.
 const serviceKey = () => generateKeyPairSync('ed25519');
 const rawPublic = (pair) => pair.publicKey.export({ type: 'spki', format: 'der' }).subarray(-32).toString('base64');
+const unsignedNoteShown = (page) => page.evaluate(() => !document.getElementById('family-unsigned').classList.contains('hidden'));
+const reshareOffered = (page) => page.evaluate(() => !document.getElementById('btn-family-reshare').classList.contains('hidden'));
+const familyWrites = () => requestsSince(/^(POST|PUT|DELETE) \/api\/family\/vault\/(items|keys|rekey)/);
 
 test('a rekey re-seals a newer client\'s entry exactly as it was; records that do not open are shown as unreadable', async () => {
   const { a, b, family } = await familyAwaitingRekey('fam-newer');
@@ -126,14 +130,19 @@ function forgeFamilyKey({ receiver, giver, ownerId, sign }) {
     giver_id = ${accountId(giver)} WHERE account_id = ${accountId(receiver)}`);
 }
 
-test('a family key the service hands out is refused, and nothing is written under it', async () => {
-  const [a, b] = [await account('fam-forged-a'), await account('fam-forged-b')];
+// An owner and a member, with one family entry the owner added and the key handed to the member.
+async function familyOfTwo(tag, entry, password) {
+  const [a, b] = [await account(tag + '-a'), await account(tag + '-b')];
   await testControl('family-create', { email: a.email });
   await testControl('family-add', { owner: a.email, email: b.email });
   await createVault(await openPage(b));
   await setUp(await openPage(a), [b.email]);
-  await addFamilyEntry(a.page, 'Shared', 'shared-secret');
-  const family = familyOf(a.email);
+  await addFamilyEntry(a.page, entry, password);
+  return { a, b, family: familyOf(a.email) };
+}
+
+test('a family key the service hands out is refused, or only read when unsigned, and nothing is written under it', async () => {
+  const { a, b, family } = await familyOfTwo('fam-forged', 'Shared', 'shared-secret');
   const ownerId = accountId(a.email);
   // The genuine hand-out opens once its giver is verified.
   await reopen(b.page, [giver(a.email)]);
@@ -142,27 +151,32 @@ test('a family key the service hands out is refused, and nothing is written unde
 
   const aSigning = sql(`SELECT sign_pub FROM keypairs WHERE account_id = ${ownerId}`);
   const cases = [
-    ['unsigned, as from the owner', { giver: a.email }],
+    ['unsigned, as from the owner', { giver: a.email, unsigned: true }],
     ['signed by a key of the service', { giver: a.email, sign: (m) => sign(null, m, serviceKey().privateKey).toString('base64') }],
     ['signed by the service, with the owner\'s signing key swapped for its own', { giver: a.email, swap: serviceKey() }],
-    ['unsigned, as from the member itself', { giver: b.email }],
+    ['unsigned, as from the member itself', { giver: b.email, unsigned: true }],
   ];
-  for (const [what, { giver: from, sign: signer, swap }] of cases) {
+  for (const [what, { giver: from, sign: signer, swap, unsigned }] of cases) {
     if (swap) sql(`UPDATE keypairs SET sign_pub = '${rawPublic(swap)}' WHERE account_id = ${ownerId}`);
     forgeFamilyKey({ receiver: b.email, giver: from, ownerId, sign: swap ? (m) => sign(null, m, swap.privateKey).toString('base64') : signer });
     await requestsSince(/^$/);
     await reopen(b.page);
-    const shown = await integrityDialog(b.page);
-    assert.equal(shown.title, 'A shared key could not be trusted', what);
-    assert.deepEqual(shown.headlines, ['A key shared with you was refused'], what);
-    await acknowledge(b.page);
-    assert.equal(await noteShown(b.page), true, what);
+    if (unsigned) {
+      // As a copy from before signatures: opened to be read only, and what it opens is not ours.
+      assert.equal(await unsignedNoteShown(b.page), true, what);
+    } else {
+      const shown = await integrityDialog(b.page);
+      assert.equal(shown.title, 'A shared key could not be trusted', what);
+      assert.deepEqual(shown.headlines, ['A key shared with you was refused'], what);
+      await acknowledge(b.page);
+      assert.equal(await noteShown(b.page), true, what);
+    }
     assert.equal(await rowByName(b.page, 'Shared').count(), 0, what);
     await b.page.click('#btn-add');
     await visible(b.page, '#entry-overlay');
     assert.equal(await b.page.isHidden('#item-dest-row'), true, `${what}: no family destination`);
     await b.page.click('#btn-entry-cancel');
-    assert.deepEqual(await requestsSince(/^(POST|PUT|DELETE) \/api\/family\/vault\/(items|keys|rekey)/), [], `${what}: nothing written`);
+    assert.deepEqual(await familyWrites(), [], `${what}: nothing written`);
     if (swap) sql(`UPDATE keypairs SET sign_pub = '${aSigning}' WHERE account_id = ${ownerId}`);
   }
   assert.equal(sql(`SELECT COUNT(*) FROM family_items WHERE family_id = ${family}`), '1');
@@ -172,4 +186,49 @@ test('a family key the service hands out is refused, and nothing is written unde
     WHERE account_id = ${accountId(b.email)}`);
   await reopen(b.page);
   assert.equal(await passwordOf(b.page, 'Shared'), 'shared-secret', 'the genuine hand-out opens again');
+});
+
+test('a family whose key copies were handed out unsigned is read only until its owner re-shares it with a new key', async () => {
+  const { a, b, family } = await familyOfTwo('fam-unsigned', 'Old', 'old-secret');
+  // Copies as they were stored before hand-outs were signed; a departed member also left a new
+  // key asked for, which must not be made under a key nobody signed.
+  sql(`UPDATE family_keys SET signature = NULL, giver_id = NULL WHERE family_id = ${family}`);
+  sql(`UPDATE families SET rekey_needed = 1 WHERE id = ${family}`);
+  const readOnly = async (page, owner) => {
+    assert.equal(await unsignedNoteShown(page), true);
+    assert.equal(await noteShown(page), false);
+    assert.equal(await reshareOffered(page), owner);
+    const row = rowByName(page, 'Old');
+    assert.equal(await row.locator('.tag').textContent(), 'Family · read-only');
+    assert.equal(await row.locator('.row-btn').count(), 0, 'no edit, delete or favourite');
+    await page.click('#btn-add');
+    await visible(page, '#entry-overlay');
+    assert.equal(await page.isHidden('#item-dest-row'), true, 'no family destination');
+    await page.click('#btn-entry-cancel');
+  };
+
+  await requestsSince(/^$/);
+  await reopen(b.page);
+  await readOnly(b.page, false);
+  await reopen(a.page);
+  await readOnly(a.page, true);
+  assert.deepEqual(await familyWrites(), [], 'nothing written, no key made or handed out');
+
+  await a.page.click('#btn-family-reshare');
+  await visible(a.page, '#confirm-overlay');
+  assert.match(await a.page.textContent('#confirm-text'), /re-sealed under a new key/);
+  await a.page.click('#confirm-ok');
+  await a.page.waitForSelector('#family-unsigned.hidden', { state: 'attached' });
+  assert.deepEqual(await familyWrites(), ['POST /api/family/vault/rekey 200']);
+  assert.equal(sql(`SELECT key_gen || ' ' || rekey_needed FROM families WHERE id = ${family}`), '1 0');
+  assert.equal(sql(`SELECT COUNT(*) FROM family_keys WHERE family_id = ${family} AND signature IS NOT NULL AND giver_id = ${accountId(a.email)}`), '2');
+  assert.deepEqual(keyHolders(family), [a.email, b.email].sort());
+  assert.equal(await passwordOf(a.page, 'Old'), 'old-secret');
+
+  // The member receives a signed copy: its giver is verified once, and the vault is writable.
+  await reopen(b.page, [giver(a.email)]);
+  assert.equal(await unsignedNoteShown(b.page), false);
+  assert.equal(await passwordOf(b.page, 'Old'), 'old-secret');
+  await addFamilyEntry(b.page, 'New', 'new-secret');
+  assert.equal(sql(`SELECT COUNT(*) FROM family_items WHERE family_id = ${family} AND key_gen = 1`), '2');
 });

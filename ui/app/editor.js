@@ -108,7 +108,7 @@ function renderHistory(entry) {
 export function openEntry(entry) {
   const e = entry || null;
   // The editor only knows the fields of the types it can show; others stay read-only.
-  if (e && (!isKnownType(e) || typeOf(e) === 'passkey')) return;
+  if (e && (e.readOnly || !isKnownType(e) || typeOf(e) === 'passkey')) return;
   page.editorSession++;
   page.editingId = e ? e.id : null;
   page.editingFamily = !!(e && e.family);

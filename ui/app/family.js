@@ -1,14 +1,14 @@
 // The family vault: a second set of entries every member reads and writes, sealed under a family
 // key that members hand to each other wrapped to their verified public keys.
-import { $, state, messageOf } from './state.js';
-import { toast } from './feedback.js';
+import { $, state, messageOf, busy } from './state.js';
+import { toast, confirmDialog } from './feedback.js';
 import { onLock } from './reset.js';
 import { guard } from './guard.js';
 import { payloadError } from './model.js';
 import { genOf } from './keys.js';
 import { confirmContactKey } from './key-verify.js';
 import { renderItems } from './list.js';
-import { familyKeyAccepted, signedFamilyKey } from './handouts.js';
+import { familyKeyAccepted, signedFamilyKey, unsignedFamilyKey } from './handouts.js';
 import { checkFamilyManifest, forgetFamilyManifest, refuseFamilyWrite, familyRecordWritten, sealFamilyChange, manifestForRekey } from './family-manifest.js';
 
 const FAMILY_KEY_BYTES = 32;
@@ -127,6 +127,7 @@ function familyFrom(reply) {
     key: null,
     raw: null,
     writable: false,
+    unsigned: false,  // the key opened from a copy handed out before signatures: read only
   };
 }
 
@@ -245,13 +246,15 @@ async function fetchFamily() {
 }
 
 // Opens the family vault from a reply: the key, the entries, and (when `manage`) the rekey the
-// service asks for and the hand-over to members. Gives false only when a rekey met a family that
+// service asks for and the hand-over to members. A key from an unsigned copy is only read, and
+// replaced only when its owner asked to `reshare`. Gives false only when a rekey met a family that
 // changed since the reply and `mayRetry` lets the caller read it again.
-async function openFamily(reply, { manage, mayRetry = false }) {
+async function openFamily(reply, { manage, mayRetry = false, reshare = false }) {
   forgetFamily();
   const family = familyFrom(reply);
   state.family = family;
-  let got = (await familyKeyAccepted(reply, family, manage)) ? await unwrapMyKey(reply.myKey) : null;
+  family.unsigned = unsignedFamilyKey(reply);
+  let got = (family.unsigned || await familyKeyAccepted(reply, family, manage)) ? await unwrapMyKey(reply.myKey) : null;
   const justCreated = !got && manage && reply.needsKey === true && family.isOwner && !!state.pubKey;
   if (justCreated) got = await openedKey(Crypto.randomBytes(FAMILY_KEY_BYTES));
   if (!got) return true;
@@ -259,23 +262,25 @@ async function openFamily(reply, { manage, mayRetry = false }) {
   // A rekey re-seals the same contents: what opened before opens under the new key.
   const opened = await openFamilyRecords(reply.items, family.key);
   const matches = await checkFamilyManifest(reply, family.raw, opened.records, opened.repeated);
-  if (manage && reply.rekeyNeeded === true && !justCreated && matches) {
+  const rekey = family.unsigned ? reshare && family.isOwner : reply.rekeyNeeded === true && !justCreated;
+  if (manage && rekey && matches) {
     try {
-      await rekeyFamily(opened);
+      if (await rekeyFamily(opened)) family.unsigned = false;
     } catch (e) {
       if (conflict(e) && mayRetry) return false;
       log('new key not made this time:', e);
     }
   }
-  if (manage && !(await shareFamilyKey(justCreated)) && justCreated) {
+  // Nothing is written or handed on under a key nobody signed.
+  if (!family.unsigned && manage && !(await shareFamilyKey(justCreated)) && justCreated) {
     // Stored for nobody, the key would seal entries that no later unlock can open.
     closeFamily();
     return true;
   }
   Integrity.logFailures(opened.failures, 'family vault');
-  state.familyItems = opened.items;
+  state.familyItems = family.unsigned ? opened.items.map((item) => ({ ...item, readOnly: true })) : opened.items;
   state.familyFailures = opened.failures;
-  family.writable = true;
+  family.writable = !family.unsigned;
   return true;
 }
 
@@ -295,16 +300,17 @@ function dropRawKey() {
   }
 }
 
-// Once per online open and after setup. Every step is non-fatal to the unlock; a rekey that meets
-// a family changed by another member reads it again once.
-export async function loadFamilyVault() {
+// Once per online open and after setup, and when the owner re-shares an unsigned key. Every step
+// is non-fatal to the unlock; a rekey that meets a family changed by another member reads it
+// again once.
+export async function loadFamilyVault({ reshare = false } = {}) {
   const vaultKey = state.vaultKey;
   forgetFamily();
   try {
     for (let attempt = 0; attempt < 2; attempt++) {
       const reply = await fetchFamily();
       if (!reply) break;
-      if (await openFamily(reply, { manage: true, mayRetry: attempt === 0 })) break;
+      if (await openFamily(reply, { manage: true, mayRetry: attempt === 0, reshare })) break;
     }
   } catch (e) {
     log('not loaded:', e);
@@ -366,11 +372,36 @@ export async function persistFamilyEntry({ id = null, ...payload }) {
   return stored;
 }
 
-// Tells a member whose family vault stays closed when it will open.
+// Tells a member whose family vault stays closed when it will open, and one whose family key was
+// handed out unsigned why its entries are read only; its owner may replace that key.
 export function renderFamilyNote() {
   const note = $('family-note');
   if (!note) return;
   note.classList.toggle('hidden', !(state.family && !state.family.key));
+  const unsigned = !!(state.family && state.family.key && state.family.unsigned);
+  $('family-unsigned').classList.toggle('hidden', !unsigned);
+  $('btn-family-reshare').classList.toggle('hidden', !(unsigned && state.family.isOwner));
+}
+
+// The owner replaces an unsigned family key with a new, signed one, re-sealing what opens.
+async function reshareFamily() {
+  const yes = await confirmDialog(cvT('family.reshare.q',
+    'The family entries this device can read will be re-sealed under a new key, signed by you, and the key handed to the members whose keys you verified. Entries that do not open stay as they are.'),
+  { title: cvT('family.reshare.title', 'Re-share the family vault'), okText: cvT('family.reshare', 'Re-share with a new key') });
+  // Locked, or re-shared elsewhere, while the question was open.
+  if (!yes || !(state.family && state.family.unsigned)) return;
+  const vaultKey = state.vaultKey;
+  const btn = $('btn-family-reshare');
+  busy(btn, true);
+  try {
+    await loadFamilyVault({ reshare: true });
+  } finally {
+    busy(btn, false);
+  }
+  if (state.vaultKey !== vaultKey) return;
+  renderItems();
+  if (familyReady()) toast(cvT('family.reshared', 'The family vault was re-shared with a new key.'), 'success');
+  else toast(cvT('family.reshare.failed', "The family vault wasn't re-shared. Try again later."), 'error');
 }
 
 export function wireFamily() {
@@ -378,4 +409,5 @@ export function wireFamily() {
     forgetFamily();
     renderFamilyNote();
   });
+  $('btn-family-reshare').addEventListener('click', reshareFamily);
 }

@@ -93,6 +93,13 @@ export function grantRefusal(grant, reply) {
   }), reply.signature, true);
 }
 
+// A family key copy handed out before hand-outs were signed carries no signature at all. It may
+// open the family vault to be read, never written under, until the owner replaces the key: the
+// entries stored under it would otherwise be lost to every member. A copy with any signature,
+// even an empty one, is judged by familyKeyAccepted.
+export const unsignedFamilyKey = (reply) => typeof reply.myKey === 'string'
+  && (reply.myKeySignature === undefined || reply.myKeySignature === null);
+
 // Whether the family key copy in the open reply may be unwrapped. `manage`: the vault is being
 // opened, so the user may be asked to verify the giver, and a hand-out that cannot be theirs is
 // reported in the integrity dialog.

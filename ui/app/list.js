@@ -230,9 +230,9 @@ export function entryEl(entry) {
   const cls = 'entry' + (type === 'note' || type === 'identity' || type === 'passkey' ? ' is-' + type : '');
   const fav = !!entry.favorite;
   // Passkeys and types this version does not know are read-only: the editor would drop their fields.
-  const editable = isKnownType(entry) && type !== 'passkey';
+  const editable = isKnownType(entry) && type !== 'passkey' && !entry.readOnly;
   const name = rowName(entry);
-  const actions = DOM.elem('div', { class: 'entry-actions' },
+  const actions = entry.readOnly ? null : DOM.elem('div', { class: 'entry-actions' },
     iconButton('star', 'star' + (fav ? ' on' : ''), fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite'),
       fav ? cvF('row.unfav.for', 'Unfavorite {name}', { name }) : cvF('row.fav.for', 'Favorite {name}', { name }), () => rowActions.favourite(entry)),
     editable ? iconButton('pencil', 'edit', cvT('row.edit', 'Edit'), cvF('row.edit.for', 'Edit {name}', { name }), () => rowActions.open(entry)) : null,
@@ -242,7 +242,7 @@ export function entryEl(entry) {
     DOM.elem('div', { class: 'entry-title' },
       // A long name is cut to one line; the tooltip holds it whole.
       DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: name }),
-      entry.family ? DOM.elem('span', { class: 'tag', text: cvT('row.family', 'Family') }) : null,
+      entry.family ? DOM.elem('span', { class: 'tag', text: entry.readOnly ? cvT('row.family.readonly', 'Family · read-only') : cvT('row.family', 'Family') }) : null,
       siteLink(entry)),
     actions);
   const body = DOM.elem('div', { class: 'entry-body' });

@@ -9,7 +9,7 @@ const KNOWN_TYPES = ['login', 'note', 'identity', 'passkey'];
 export const isKnownType = (entry) => KNOWN_TYPES.includes(typeOf(entry));
 
 // Fields the page adds to a decrypted entry; they are never part of its payload.
-const PAGE_FIELDS = ['id', 'updatedAt', 'family'];
+const PAGE_FIELDS = ['id', 'updatedAt', 'family', 'readOnly'];
 
 export const IDENTITY_FIELDS = ['name', 'fullName', 'email', 'phone', 'company', 'dob', 'address1', 'address2',
   'city', 'state', 'zip', 'country', 'notes'];
