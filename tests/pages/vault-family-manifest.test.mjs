@@ -10,7 +10,7 @@ import { createVault, integrityDialog, acknowledge, testControl } from './vault-
 
 const pages = await startPages({ devService: true });
 const {
-  account, openPage, setUp, reopen, addFamilyEntry, sql, familyOf, familyKeyOf, requestsSince, familyAwaitingRekey, writeFamilyRecord,
+  account, openPage, setUp, reopen, addFamilyEntry, sql, familyOf, familyKeyOf, requestsSince, familyAwaitingRekey, writeFamilyRecord, giver,
 } = familyHelpers(pages);
 
 const TITLE = 'Your family vault did not match its signed manifest';
@@ -18,8 +18,8 @@ const manifestRow = (family) => sql(`SELECT rev || ' ' || key_gen || ' ' || iv |
 const familyWrites = () => requestsSince(/^(POST|PUT|DELETE) \/api\/family\/vault\/(items|manifest|rekey)/);
 const dialogShown = (page) => page.evaluate(() => !document.getElementById('integrity-overlay').classList.contains('hidden'));
 
-async function reopenClean(page) {
-  await reopen(page);
+async function reopenClean(page, dialogs = []) {
+  await reopen(page, dialogs);
   await page.waitForTimeout(300);
   assert.equal(await dialogShown(page), false, 'the family vault verified');
 }
@@ -47,7 +47,8 @@ test('a family from before its manifest opens; the next write lists it, and ever
   await addFamilyEntry(a.page, 'Newer', 'new-secret');
   assert.match(manifestRow(family), /^1 0 /);
   await reopenClean(a.page);
-  await reopenClean(b.page);
+  // The member's first key from the owner: verified once.
+  await reopenClean(b.page, [giver(a.email)]);
   await addFamilyEntry(b.page, 'From B', 'b-secret');
   assert.match(manifestRow(family), /^2 0 /);
   await reopenClean(a.page);
