@@ -157,8 +157,8 @@ test('the language and theme buttons cover no control, at the window\'s size and
   await page.waitForSelector('.toast >> text="Imported 24 entries."');
   const covered = (selector) => page.evaluate(async (sel) => {
     const toggles = () => Array.from(document.querySelectorAll('.top-toggles .tog'), (t) => t.getBoundingClientRect());
-    // Scrolled to the end, frame after frame, until the list has drawn all it adds and a row
-    // found on screen has drawn its contents (before that the row itself lies at its buttons).
+    // Scrolled to the end, frame after frame, until the list has drawn the rows at the end and a
+    // row found on screen has drawn its contents (before that the row itself lies at its buttons).
     for (let frame = 0; ; frame++) {
       const height = document.scrollingElement.scrollHeight;
       for (const el of [document.scrollingElement, ...document.querySelectorAll('*')]) {
@@ -181,7 +181,8 @@ test('the language and theme buttons cover no control, at the window\'s size and
         const overlap = toggles().find((t) => t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom);
         if (overlap) out.push(`${name} overlaps a floating button`);
       }
-      if (settled || frame > 100) return { inView, out };
+      // The list draws the rows near the view a frame after the scroll: until then none is on screen.
+      if ((settled && inView > 0) || frame > 100) return { inView, out };
     }
   }, selector);
 
