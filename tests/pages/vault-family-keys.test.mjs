@@ -162,7 +162,11 @@ test('a family key the service hands out is refused, or only read when unsigned,
     await requestsSince(/^$/);
     await reopen(b.page);
     if (unsigned) {
-      // As a copy from before signatures: opened to be read only, and what it opens is not ours.
+      // As a copy from before signatures: opened to be read only, and the family's manifest, sealed
+      // under the real key, does not open under this one.
+      const shown = await integrityDialog(b.page);
+      assert.equal(shown.title, 'Your family vault did not match its signed manifest', what);
+      await acknowledge(b.page);
       assert.equal(await unsignedNoteShown(b.page), true, what);
     } else {
       const shown = await integrityDialog(b.page);
