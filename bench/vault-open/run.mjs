@@ -87,6 +87,8 @@ async function bareDecryptAndHash(rawKeyB64, masterAuthKey) {
   const { items } = await API.vaultUnlock({ masterAuthKey });
   const key = await crypto.subtle.importKey('raw', unb64(rawKeyB64), 'AES-GCM', false, ['decrypt']);
   const dec = new TextDecoder();
+  // Records are sealed as entries: the floor opens them with the same additional data.
+  const entrySeal = new TextEncoder().encode(Crypto.SEAL.entry);
   const start = performance.now();
   await Promise.all(items.map(async (r) => {
     const iv = unb64(r.iv);
@@ -94,7 +96,7 @@ async function bareDecryptAndHash(rawKeyB64, masterAuthKey) {
     const joined = new Uint8Array(iv.length + ct.length);
     joined.set(iv);
     joined.set(ct, iv.length);
-    const [plain] = await Promise.all([crypto.subtle.decrypt({ name: 'AES-GCM', iv }, key, ct), crypto.subtle.digest('SHA-256', joined)]);
+    const [plain] = await Promise.all([crypto.subtle.decrypt({ name: 'AES-GCM', iv, additionalData: entrySeal }, key, ct), crypto.subtle.digest('SHA-256', joined)]);
     JSON.parse(dec.decode(plain));
   }));
   return performance.now() - start;
