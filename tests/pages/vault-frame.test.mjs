@@ -164,6 +164,40 @@ test('a keystroke masks a shown password again, even where it keeps the rows', a
   assert.equal(await secret(), '••••••••••');
 });
 
+test('a row no longer drawn is rewritten for the entry it shows next, and acts for that entry', async () => {
+  const page = await openVault(pages, await signIn(uniqueEmail('reuse')));
+  await createVault(page);
+  const login = (name, user, password, totp) => addEntry(page, 'login', { 'item-name': name, 'item-username': user,
+    'item-password': password, 'item-url': `https://${user}.example.com`, 'item-totp': totp });
+  await login('Alpha', 'alpha', 'alpha-pass-1', 'JBSWY3DPEHPK3PXP');
+  await login('Bravo', 'bravo', 'bravo-pass-2', 'GEZDGNBVGY3TQOJQ');
+  await page.fill('#search', 'alpha');
+  const alphaRow = await page.evaluateHandle(() => document.querySelector('#items li.entry'));
+  await rowByName(page, 'Alpha').getByRole('button', { name: 'Show password for Alpha' }).click();
+  await page.fill('#search', 'bravo');
+  assert.ok(await alphaRow.evaluate((li) => li.isConnected && li === document.querySelector('#items li.entry')), 'the row was rewritten, not built again');
+
+  const row = rowByName(page, 'Bravo');
+  assert.equal(await row.locator('.f-value.secret').textContent(), '••••••••••', 'the password shown for Alpha is masked');
+  assert.equal(await row.locator('a.entry-link').getAttribute('href'), 'https://bravo.example.com/');
+  assert.deepEqual(await row.getByRole('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))), [
+    'Favorite Bravo', 'Edit Bravo', 'Delete Bravo', 'Copy user name for Bravo', 'Show password for Bravo', 'Copy password for Bravo',
+    'Copy one-time code for Bravo']);
+  await row.getByRole('button', { name: 'Show password for Bravo' }).click();
+  assert.equal(await row.locator('.f-value.secret').textContent(), 'bravo-pass-2');
+  await row.getByRole('button', { name: 'Copy user name for Bravo' }).click();
+  assert.equal(await clipboard(page), 'bravo');
+  // The code shown is Bravo's, even if Alpha's was still being computed when the row changed.
+  const code = () => page.evaluate(() => TOTP.code({ secret: 'GEZDGNBVGY3TQOJQ', digits: 6, period: 30, algorithm: 'SHA1' }, Date.now()));
+  await page.waitForFunction(() => !!document.querySelector('#items li.entry .totp-code').dataset.code);
+  const before = await code();
+  const shown = await row.locator('.totp-code').getAttribute('data-code');
+  assert.ok([before, await code()].includes(shown), `the code shown, ${shown}, is Bravo's`);
+  await row.getByRole('button', { name: 'Edit Bravo' }).click();
+  await visible(page, '#entry-overlay');
+  assert.equal(await page.inputValue('#item-name'), 'Bravo');
+});
+
 test('a vault of 2,000 entries holds only the rows near the view, and the keyboard reaches any row', async () => {
   const email = uniqueEmail('rows');
   const vault = await populate(email, 2000);

@@ -8,6 +8,7 @@ import {
   stripItem, validateEntry, sortEntries, countEntries, searchText, searchQuery, avatarClass, avatarLetter, safeUrl, payloadError,
   isKnownType,
 } from '../../ui/app/model.js';
+import { SearchIndex } from '../../ui/app/search-index.js';
 import { parseConfirmBody } from '../../ui/app/feedback.js';
 import { shortcutFor, arrowTarget } from '../../ui/app/keyboard.js';
 
@@ -88,9 +89,14 @@ test('search folds accents, case and punctuation, and compares sites without sch
     ['ecole primaire', ['cf']],
     ['https', []],
     ['hydro ontario', []],
+    // Texts stand apart: the end of one entry and the start of the next never match together.
+    ['primaire gitlab', []],
+    ['', ['hq', 'gh', 'cf', 'gl']],
   ];
+  const index = new SearchIndex(entries);
   for (const [raw, want] of cases) {
     const query = searchQuery(raw);
+    assert.deepEqual(index.find(query).map((e) => e.id), want, raw);
     assert.deepEqual(entries.filter((e) => searchText(e).includes(query)).map((e) => e.id), want, raw);
   }
 });

@@ -3,27 +3,15 @@ import { $, state, page, store } from './state.js';
 import { copyText } from './feedback.js';
 import { tombstoneEl } from './integrity-dialog.js';
 import { onLock } from './reset.js';
-import { typeOf, isKnownType, searchText, searchQuery, sortEntries, SORTS, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
+import { typeOf, isKnownType, searchQuery, sortEntries, SORTS, countEntries, passesFilter, avatarClass, avatarLetter, safeUrl } from './model.js';
 import { attachmentsFor } from './attachment-model.js';
 import { afterPaint } from './paint.js';
 import { guard } from './guard.js';
 import { rowKeyFor } from './keyboard.js';
 import { RowWindow } from './row-window.js';
+import { SearchIndex } from './search-index.js';
 
 const MASK = '••••••••••';
-const ROW_ICONS = {
-  star: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M12 3.5l2.6 5.3 5.9.9-4.3 4.1 1 5.8L12 16.9l-5.2 2.7 1-5.8-4.3-4.1 5.9-.9z"/></svg>',
-  pencil: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13.5 6.5l4 4"/></svg>',
-  bin: '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M4 7h16"/><path d="M9 7V4h6v3"/><path d="M6 7l1 13h10l1-13"/><path d="M10 11v6M14 11v6"/></svg>',
-};
-
-// Each drawing is parsed once; rows get clones.
-const iconNodes = {};
-function iconNode(name) {
-  if (!iconNodes[name]) iconNodes[name] = DOM.setHTML(document.createElement('span'), DOM.trustedConstant(ROW_ICONS[name])).firstChild;
-  return iconNodes[name].cloneNode(true);
-}
-
 // What a click on a row's control does: one handler on the list reads it here, so drawing a row
 // adds no listeners. Controls outside the list (`inRow` false) get their own.
 const rowPress = new WeakMap();
@@ -39,12 +27,9 @@ function rowClick(ev) {
   if (fn) fn(control);
 }
 
-const iconButton = (icon, cls, title, label, onClick) =>
-  onPress(DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, 'aria-label': label, title, tabindex: -1 }, iconNode(icon)), true, onClick);
-
-export function avatarFor(name) {
-  return DOM.elem('span', { class: 'avatar ' + avatarClass(name), 'aria-hidden': 'true', text: avatarLetter(name) });
-}
+// Each button's icon is drawn by the style sheet from its class.
+const iconButton = (cls, title, onClick) =>
+  onPress(DOM.elem('button', { type: 'button', class: 'row-btn ' + cls, title, tabindex: -1 }), true, onClick);
 
 const rowName = (entry) => entry.name || cvT('row.noname', '(no name)');
 
@@ -62,15 +47,19 @@ const WHAT = {
   created: ['row.what.created', 'creation date'],
 };
 
-// `about` ({ entry, what }) names the row's entry and the line's kind; without it (a row outside
-// the list) the buttons are named by their text alone.
-const nameFor = (about, key, english) => (about ? cvF(key, english, { what: cvT(...WHAT[about.what]), name: rowName(about.entry) }) : null);
+const nameFor = (what, entry, key, english) => cvF(key, english, { what: cvT(...WHAT[what]), name: rowName(entry) });
 
-function copyButton(about, copy) {
-  const button = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'), tabindex: about ? -1 : null,
-    'aria-label': nameFor(about, 'row.copy.for', 'Copy {what} for {name}'), dataset: about ? { copy: about.what } : null });
-  return onPress(button, !!about, () => {
-    if (about) noteUse(about.entry);
+// The entry each drawn row shows now: a row can be rewritten for another entry, so its controls
+// look their entry up when pressed.
+const rowEntries = new WeakMap();
+const entryOf = (control) => rowEntries.get(control.closest('li.entry'));
+
+// A Copy button; `what` (a WHAT key) marks one in a list row, which counts a use of its entry.
+function copyButton(what, copy) {
+  const button = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.copy', 'Copy'), tabindex: what ? -1 : null,
+    dataset: what ? { copy: what } : null });
+  return onPress(button, !!what, () => {
+    if (what) noteUse(entryOf(button));
     copy(button);
   });
 }
@@ -82,30 +71,49 @@ function maskRow(row) {
   for (const toggle of row.querySelectorAll('button[data-reveal]')) maskers.get(toggle)();
 }
 
-export function field(container, label, value, secret, about) {
-  if (value === undefined || value === null || value === '') return;
-  const shown = DOM.elem('span', { class: 'f-value' + (secret ? ' secret' : ''), text: secret ? MASK : value });
+// A labelled value with Copy, and Show for a secret. `what` (a WHAT key) marks a line of a list
+// row: its buttons are named for the entry, and `write(value, entry)` fills it, again for another
+// entry when the row is rewritten.
+function fieldLine(label, secret, what) {
+  let value = '';
+  let entry = null;
+  let revealed = false;
+  const shown = DOM.elem('span', { class: 'f-value' + (secret ? ' secret' : '') });
+  const copy = copyButton(what, (button) => copyText(String(value), button, !!secret));
   const actions = DOM.elem('span', { class: 'f-actions' });
+  let toggle = null;
+  const reveal = (show) => {
+    revealed = show;
+    DOM.setText(shown, revealed ? value : MASK);
+    DOM.setText(toggle, revealed ? cvT('row.hide', 'Hide') : cvT('row.show', 'Show'));
+    if (what) toggle.setAttribute('aria-label', revealed ? nameFor(what, entry, 'row.hide.for', 'Hide {what} for {name}')
+      : nameFor(what, entry, 'row.show.for', 'Show {what} for {name}'));
+  };
   if (secret) {
-    const showName = () => nameFor(about, 'row.show.for', 'Show {what} for {name}');
-    const toggle = DOM.elem('button', { type: 'button', class: 'mini', text: cvT('row.show', 'Show'), tabindex: about ? -1 : null, 'aria-label': showName() });
-    let revealed = false;
-    const reveal = (show) => {
-      if (show === revealed) return;
-      revealed = show;
-      DOM.setText(shown, revealed ? value : MASK);
-      DOM.setText(toggle, revealed ? cvT('row.hide', 'Hide') : cvT('row.show', 'Show'));
-      const name = revealed ? nameFor(about, 'row.hide.for', 'Hide {what} for {name}') : showName();
-      if (name) toggle.setAttribute('aria-label', name);
-    };
-    if (about) {
-      toggle.dataset.reveal = about.what;
-      maskers.set(toggle, () => reveal(false));
-    }
-    actions.appendChild(onPress(toggle, !!about, () => reveal(!revealed)));
+    toggle = DOM.elem('button', { type: 'button', class: 'mini', tabindex: what ? -1 : null, dataset: what ? { reveal: what } : null });
+    if (what) maskers.set(toggle, () => { if (revealed) reveal(false); });
+    actions.appendChild(onPress(toggle, !!what, () => reveal(!revealed)));
   }
-  actions.appendChild(copyButton(about, (button) => copyText(String(value), button, !!secret)));
-  container.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: label }), shown, actions));
+  actions.appendChild(copy);
+  const node = DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: label }), shown, actions);
+  const write = (v, e) => {
+    value = v;
+    entry = e;
+    if (what) copy.setAttribute('aria-label', nameFor(what, e, 'row.copy.for', 'Copy {what} for {name}'));
+    if (secret) reveal(false);
+    else DOM.setText(shown, v);
+  };
+  return { node, write };
+}
+
+const present = (value) => value !== undefined && value !== null && value !== '';
+
+// A value line outside the list.
+export function field(container, label, value, secret) {
+  if (!present(value)) return;
+  const line = fieldLine(label, secret, null);
+  line.write(value, null);
+  container.appendChild(line.node);
 }
 
 // Live one-time codes: one ticker for every code on screen, firing just after each second turns,
@@ -134,14 +142,15 @@ export async function refreshTotp(reg, force) {
   }
   if (!force && step === reg.step) return;
   reg.step = step;
+  const conf = reg.conf;
   try {
-    const code = await guard(TOTP.code(reg.conf, now));
-    // A later step may have been shown while this one was computed.
-    if (reg.step !== step) return;
+    const code = await guard(TOTP.code(conf, now));
+    // A later step, or another entry's code, may have been shown while this one was computed.
+    if (reg.step !== step || reg.conf !== conf) return;
     reg.valueEl.dataset.code = code;
     DOM.setText(reg.valueEl, fmtCode(code));
   } catch (_) {
-    DOM.setText(reg.valueEl, 'error');
+    if (reg.conf === conf) DOM.setText(reg.valueEl, 'error');
   }
 }
 
@@ -167,98 +176,173 @@ export function startTotpTicker() {
   scheduleTick();
 }
 
-export function totpField(container, entry) {
-  const conf = totpConf(entry);
-  const valueEl = DOM.elem('span', { class: 'f-value totp-code', text: '••• •••' });
+// The live code line of a list row; `write(entry)` shows another entry's code.
+function totpLine() {
+  const valueEl = DOM.elem('span', { class: 'f-value totp-code' });
   const countEl = DOM.elem('span', { class: 'totp-count' });
-  const copy = copyButton({ entry, what: 'totp' }, (button) => copyText(valueEl.dataset.code || '', button, true));
-  container.appendChild(DOM.elem('div', { class: 'field totp' },
-    DOM.elem('span', { class: 'f-label', text: cvT('row.totp', '2FA') }), valueEl, DOM.elem('span', { class: 'f-actions' }, countEl, copy)));
-  const reg = { conf, valueEl, countEl, step: -1, left: '' };
+  const copy = copyButton('totp', (button) => copyText(valueEl.dataset.code || '', button, true));
+  const node = DOM.elem('div', { class: 'field totp' },
+    DOM.elem('span', { class: 'f-label', text: cvT('row.totp', '2FA') }), valueEl, DOM.elem('span', { class: 'f-actions' }, countEl, copy));
+  const reg = { conf: null, valueEl, countEl, step: -1, left: '' };
   liveCodes.push(reg);
-  refreshTotp(reg, true);
-  scheduleTick();
-}
-
-function siteLink(entry) {
-  const href = safeUrl(entry.url);
-  if (!href) return null;
-  return onPress(DOM.elem('a', { class: 'entry-link', href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1, text: new URL(href).host }),
-    true, () => noteUse(entry));
+  const write = (entry) => {
+    reg.conf = totpConf(entry);
+    reg.step = -1;
+    delete valueEl.dataset.code;
+    DOM.setText(valueEl, '••• •••');
+    copy.setAttribute('aria-label', nameFor('totp', entry, 'row.copy.for', 'Copy {what} for {name}'));
+    refreshTotp(reg, true);
+    scheduleTick();
+  };
+  return { node, write };
 }
 
 const attachmentCount = (entry) => (entry.family ? 0 : attachmentsFor(entry.id).length);
 
-function entryBody(entry, body) {
+const line = (what, label, value, secret) => ({ what, label, value, secret: !!secret });
+const NOTES = { notes: 'notes', value: (e) => e.notes };
+const addressOf = (e) => (e.address1 ? [e.address1, e.address2, e.city, e.state, e.zip, e.country].filter(Boolean).join(', ') : '');
+const createdOf = (e) => (e.createdAt ? new Date(e.createdAt).toLocaleDateString(I18N_LANG) : '');
+const always = () => true;
+const USER = line('user', ['row.user', 'User'], (e) => e.username);
+const EMAIL = line('email', ['row.email', 'Email'], (e) => e.email);
+
+// What each kind of row shows, line by line; a line without a value is left out.
+const ROW_LINES = {
+  login: [USER, EMAIL, line('pass', ['row.pass', 'Pass'], (e) => e.password, true), { totp: true, value: (e) => e.totp }, NOTES],
+  note: [{ notes: 'notes note-body', value: (e) => e.notes }],
+  identity: [line('name', ['row.name', 'Name'], (e) => e.fullName), EMAIL, line('phone', ['row.phone', 'Phone'], (e) => e.phone),
+    line('company', ['row.company', 'Company'], (e) => e.company), line('address', ['row.address', 'Address'], addressOf), NOTES],
+  passkey: [{ passkey: true, value: always }, line('site', ['row.site', 'Site'], (e) => e.rpId),
+    line('user', ['row.user', 'User'], (e) => e.userName || e.userDisplayName), line('created', ['row.created', 'Created'], createdOf)],
+  unknown: [{ unknown: true, value: always }],
+};
+
+function rowKind(entry) {
   const type = typeOf(entry);
-  const about = (what) => ({ entry, what });
-  if (type === 'note') {
-    if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes note-body', text: entry.notes }));
-  } else if (type === 'identity') {
-    field(body, cvT('row.name', 'Name'), entry.fullName, false, about('name'));
-    field(body, cvT('row.email', 'Email'), entry.email, false, about('email'));
-    field(body, cvT('row.phone', 'Phone'), entry.phone, false, about('phone'));
-    field(body, cvT('row.company', 'Company'), entry.company, false, about('company'));
-    if (entry.address1) {
-      const addr = [entry.address1, entry.address2, entry.city, entry.state, entry.zip, entry.country].filter(Boolean).join(', ');
-      field(body, cvT('row.address', 'Address'), addr, false, about('address'));
-    }
-    if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes', text: entry.notes }));
-  } else if (type === 'passkey') {
-    body.appendChild(DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: cvT('row.type', 'Type') }),
-      DOM.elem('span', { class: 'pill' }, DOM.withIcon('key', cvT('row.passkey', 'Passkey')))));
-    field(body, cvT('row.site', 'Site'), entry.rpId, false, about('site'));
-    field(body, cvT('row.user', 'User'), entry.userName || entry.userDisplayName, false, about('user'));
-    if (entry.createdAt) field(body, cvT('row.created', 'Created'), new Date(entry.createdAt).toLocaleDateString(I18N_LANG), false, about('created'));
-  } else if (!isKnownType(entry)) {
-    body.appendChild(DOM.elem('p', { class: 'notes', text: cvT('row.unknown',
-      'This kind of entry needs a newer version of the app. It is kept as it is and shown read-only.') }));
-  } else {
-    field(body, cvT('row.user', 'User'), entry.username, false, about('user'));
-    field(body, cvT('row.email', 'Email'), entry.email, false, about('email'));
-    field(body, cvT('row.pass', 'Pass'), entry.password, true, about('pass'));
-    if (entry.totp) totpField(body, entry);
-    if (entry.notes) body.appendChild(DOM.elem('p', { class: 'notes', text: entry.notes }));
+  if (type === 'note' || type === 'identity' || type === 'passkey') return type;
+  return isKnownType(entry) ? 'login' : 'unknown';
+}
+
+// Passkeys and types this version does not know are read-only: the editor would drop their fields.
+const editable = (entry) => isKnownType(entry) && typeOf(entry) !== 'passkey' && !entry.readOnly;
+
+// Everything that decides which elements a row has: rows of one shape differ only in texts and
+// attributes, so one can be rewritten for the other.
+function rowShape(entry) {
+  const kind = rowKind(entry);
+  return [kind, !!entry.readOnly, editable(entry), !!entry.family, !!safeUrl(entry.url), attachmentCount(entry) > 0,
+    ...ROW_LINES[kind].map((l) => present(l.value(entry)))].join();
+}
+
+// A line of a row's body, or null for one the entry leaves out; its `write(entry)` fills it.
+function bodyLine(spec, entry) {
+  if (!present(spec.value(entry))) return null;
+  if (spec.totp) return totpLine();
+  if (spec.notes) {
+    const node = DOM.elem('p', { class: spec.notes });
+    return { node, write: (e) => { node.removeAttribute('tabindex'); node.scrollTop = 0; DOM.setText(node, spec.value(e)); } };
   }
+  if (spec.passkey) {
+    return { node: DOM.elem('div', { class: 'field' }, DOM.elem('span', { class: 'f-label', text: cvT('row.type', 'Type') }),
+      DOM.elem('span', { class: 'pill' }, DOM.withIcon('key', cvT('row.passkey', 'Passkey')))) };
+  }
+  if (spec.unknown) {
+    return { node: DOM.elem('p', { class: 'notes', text: cvT('row.unknown',
+      'This kind of entry needs a newer version of the app. It is kept as it is and shown read-only.') }) };
+  }
+  const field = fieldLine(cvT(...spec.label), spec.secret, spec.what);
+  return { node: field.node, write: (e) => field.write(spec.value(e), e) };
 }
 
 // What a row's buttons do; main.js supplies them, so the list needs no editor.
 let rowActions = { open() {}, remove() {}, favourite() {} };
 
+// Each row built here: its shape and what fills it from an entry.
+const rowsBuilt = new WeakMap();
+
+function fillRow(row, entry) {
+  rowEntries.set(row, entry);
+  row.dataset.id = entry.id;
+  for (const write of rowsBuilt.get(row).writers) write(entry);
+}
+
 export function entryEl(entry) {
-  const type = typeOf(entry);
-  const cls = 'entry' + (type === 'note' || type === 'identity' || type === 'passkey' ? ' is-' + type : '');
-  const fav = !!entry.favorite;
-  // Passkeys and types this version does not know are read-only: the editor would drop their fields.
-  const editable = isKnownType(entry) && type !== 'passkey' && !entry.readOnly;
-  const name = rowName(entry);
-  const actions = entry.readOnly ? null : DOM.elem('div', { class: 'entry-actions' },
-    iconButton('star', 'star' + (fav ? ' on' : ''), fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite'),
-      fav ? cvF('row.unfav.for', 'Unfavorite {name}', { name }) : cvF('row.fav.for', 'Favorite {name}', { name }), () => rowActions.favourite(entry)),
-    editable ? iconButton('pencil', 'edit', cvT('row.edit', 'Edit'), cvF('row.edit.for', 'Edit {name}', { name }), () => rowActions.open(entry)) : null,
-    iconButton('bin', 'del', cvT('row.delete', 'Delete'), cvF('row.delete.for', 'Delete {name}', { name }), () => rowActions.remove(entry)));
-  const head = DOM.elem('div', { class: 'entry-head' },
-    avatarFor(entry.name),
-    DOM.elem('div', { class: 'entry-title' },
-      // A long name is cut to one line; the tooltip holds it whole.
-      DOM.elem('span', { class: 'entry-name', title: entry.name || null, text: name }),
+  const kind = rowKind(entry);
+  const writers = [];
+  const avatar = DOM.elem('span', { 'aria-hidden': 'true' });
+  // A long name is cut to one line; the tooltip holds it whole.
+  const nameEl = DOM.elem('span', { class: 'entry-name' });
+  writers.push((e) => {
+    avatar.className = 'avatar ' + avatarClass(e.name);
+    DOM.setText(avatar, avatarLetter(e.name));
+    if (e.name) nameEl.title = e.name;
+    else nameEl.removeAttribute('title');
+    DOM.setText(nameEl, rowName(e));
+  });
+  let link = null;
+  if (safeUrl(entry.url)) {
+    link = onPress(DOM.elem('a', { class: 'entry-link', target: '_blank', rel: 'noopener noreferrer', tabindex: -1 }), true, (a) => noteUse(entryOf(a)));
+    writers.push((e) => {
+      const href = safeUrl(e.url);
+      link.setAttribute('href', href);
+      DOM.setText(link, new URL(href).host);
+    });
+  }
+  let actions = null;
+  if (!entry.readOnly) {
+    const star = iconButton('star', '', (b) => rowActions.favourite(entryOf(b)));
+    const edit = editable(entry) ? iconButton('edit', cvT('row.edit', 'Edit'), (b) => rowActions.open(entryOf(b))) : null;
+    const del = iconButton('del', cvT('row.delete', 'Delete'), (b) => rowActions.remove(entryOf(b)));
+    actions = DOM.elem('div', { class: 'entry-actions' }, star, edit, del);
+    writers.push((e) => {
+      const name = rowName(e);
+      const fav = !!e.favorite;
+      star.classList.toggle('on', fav);
+      star.title = fav ? cvT('row.unfav', 'Unfavorite') : cvT('row.fav', 'Favorite');
+      star.setAttribute('aria-label', fav ? cvF('row.unfav.for', 'Unfavorite {name}', { name }) : cvF('row.fav.for', 'Favorite {name}', { name }));
+      if (edit) edit.setAttribute('aria-label', cvF('row.edit.for', 'Edit {name}', { name }));
+      del.setAttribute('aria-label', cvF('row.delete.for', 'Delete {name}', { name }));
+    });
+  }
+  const head = DOM.elem('div', { class: 'entry-head' }, avatar,
+    DOM.elem('div', { class: 'entry-title' }, nameEl,
       entry.family ? DOM.elem('span', { class: 'tag', text: entry.readOnly ? cvT('row.family.readonly', 'Family · read-only') : cvT('row.family', 'Family') }) : null,
-      siteLink(entry)),
+      link),
     actions);
   const body = DOM.elem('div', { class: 'entry-body' });
-  entryBody(entry, body);
-  const n = attachmentCount(entry);
-  const badge = n ? DOM.elem('span', { class: 'att-badge' },
-    DOM.withIcon('clip', n === 1 ? cvF('row.att1', '{n} attachment', { n }) : cvF('row.att', '{n} attachments', { n }))) : null;
+  for (const spec of ROW_LINES[kind]) {
+    const part = bodyLine(spec, entry);
+    if (!part) continue;
+    body.appendChild(part.node);
+    if (part.write) writers.push(part.write);
+  }
+  let badge = null;
+  if (attachmentCount(entry)) {
+    badge = DOM.elem('span', { class: 'att-badge' });
+    writers.push((e) => {
+      const n = attachmentCount(e);
+      DOM.clear(badge);
+      badge.appendChild(DOM.withIcon('clip', n === 1 ? cvF('row.att1', '{n} attachment', { n }) : cvF('row.att', '{n} attachments', { n })));
+    });
+  }
   // One Tab stop for the whole list: rows are reached with the arrow keys, their controls with
   // the right arrow (see rowKeys).
-  const row = DOM.elem('li', { class: cls, tabindex: -1, dataset: { id: entry.id } }, head, body, badge);
-  rowEntries.set(row, entry);
+  const cls = 'entry' + (kind === 'note' || kind === 'identity' || kind === 'passkey' ? ' is-' + kind : '');
+  const row = DOM.elem('li', { class: cls, tabindex: -1 }, head, body, badge);
+  rowsBuilt.set(row, { shape: rowShape(entry), writers });
+  fillRow(row, entry);
   return row;
 }
 
-// The entry each drawn row shows.
-const rowEntries = new WeakMap();
+// Rewrites a row no longer drawn for another entry of the same shape, instead of building one:
+// a keystroke or a scroll then changes texts, not elements. Any password shown is masked.
+function reuseRow(row, cell) {
+  const built = rowsBuilt.get(row);
+  if (!built || cell instanceof Unreadable || built.shape !== rowShape(cell)) return false;
+  fillRow(row, cell);
+  return true;
+}
 
 function updateCounts(counts) {
   for (const badge of document.querySelectorAll('[data-count]')) {
@@ -304,15 +388,13 @@ function rowsDrawn(added) {
   }
 }
 
-// Builds the entries' search texts in small tasks once a render is drawn, before the first
-// keystroke needs them; a newer order or a lock ends it.
-function warmSearch(order, from) {
-  if (order !== ordered || from >= order.all.length) return;
+// Builds the entries' search index in small tasks once a render is drawn, before the first
+// keystroke needs it; a newer order or a lock ends it.
+function warmSearch(order) {
   setTimeout(() => {
     if (order !== ordered) return;
-    const end = Math.min(order.all.length, from + 1000);
-    for (let i = from; i < end; i++) searchText(order.all[i]);
-    warmSearch(order, end);
+    if (order.index.warm(1000)) order.index.join();
+    else warmSearch(order);
   }, 0);
 }
 
@@ -426,16 +508,10 @@ export function onListRendered(fn) {
 
 // The sorted list and its counts, kept from the last full render for search keystrokes.
 let ordered = null;
-// What the last keystroke matched: a query that contains it can only match a subset of it.
-let lastMatch = null;
-
-function matching(all, query) {
+function matching(order, query) {
   const filter = page.entryFilter;
-  const narrows = lastMatch && lastMatch.filter === filter && query.includes(lastMatch.query);
-  const from = narrows ? lastMatch.shown : all;
-  const shown = from.filter((e) => passesFilter(e, filter) && (!query || searchText(e).includes(query)));
-  lastMatch = { query, filter, shown };
-  return shown;
+  const found = order.index.find(query);
+  return filter === 'all' ? found : found.filter((e) => passesFilter(e, filter));
 }
 
 // A keystroke in the search field re-filters the order the last render computed: every change
@@ -449,14 +525,13 @@ function render(reuseOrder) {
   if (!reuseOrder || !ordered) {
     const sorted = sortEntries(state.items, state.familyItems || [], listSort(), usedTimes());
     const failures = [...(state.integrityFailures || []), ...(state.familyFailures || [])];
-    const order = { all: sorted, counts: countEntries(sorted), tombstones: failures.map((f) => new Unreadable(f)) };
+    const order = { all: sorted, counts: countEntries(sorted), tombstones: failures.map((f) => new Unreadable(f)), index: new SearchIndex(sorted) };
     ordered = order;
-    lastMatch = null;
-    afterPaint(() => warmSearch(order, 0));
+    afterPaint(() => warmSearch(order));
   }
   const { all, counts, tombstones } = ordered;
   updateCounts(counts);
-  const shown = matching(all, query);
+  const shown = matching(ordered, query);
   // A keystroke keeps the rows of entries still shown, with any password shown masked again; any
   // other render draws every row anew from the changed entries.
   if (reuseOrder) for (const row of $('items').children) maskRow(row);
@@ -480,7 +555,6 @@ function render(reuseOrder) {
 // Drops every row and the order kept for search: both hold decrypted entries.
 function clearList() {
   ordered = null;
-  lastMatch = null;
   tabStop = null;
   liveCodes = [];
   $('search').value = '';
@@ -495,7 +569,7 @@ export function wireList(actions) {
   $('view-entries').addEventListener('keydown', rowKeys);
   $('view-entries').addEventListener('focusin', followFocus);
   $('view-entries').addEventListener('click', rowClick);
-  rows = new RowWindow($('items'), { build: cellNode, drawn: rowsDrawn });
+  rows = new RowWindow($('items'), { build: cellNode, reuse: reuseRow, drawn: rowsDrawn });
   $('list-sort').value = listSort();
   $('list-sort').addEventListener('change', () => {
     store.set(SORT_KEY, SORTS.includes($('list-sort').value) ? $('list-sort').value : 'name');

@@ -1,7 +1,8 @@
 // A long list that holds only the rows near the view. The list is a grid of fixed-height rows
 // (`grid-auto-rows` in the style sheet); padding above and below the drawn rows keeps the scroll
-// height of the whole list, and a cell's node is kept while its row stays drawn, so a scroll or a
-// keystroke builds only the cells it brings into view.
+// height of the whole list, and a cell's node is kept while its row stays drawn; a node no longer
+// drawn is rewritten for a cell brought into view where it can be, so a scroll or a keystroke
+// builds only the cells no such node can show.
 
 // Grid rows drawn beyond each edge of the view, a frame after the rows in view: a short scroll
 // finds its rows drawn. A keystroke draws only the rows in view, the least it can.
@@ -23,10 +24,13 @@ export function cellRange({ count, columns, pitch, top, viewport, overscan = OVE
 export const joinRanges = (a, b) => ({ from: Math.min(a.from, b.from), to: Math.max(a.to, b.to) });
 
 export class RowWindow {
-  // `build(cell)` makes a cell's node; `drawn(added)` runs after each change with the nodes added.
-  constructor(list, { build, drawn }) {
+  // `build(cell)` makes a cell's node; `reuse(node, cell)` rewrites a node no longer drawn to show
+  // `cell` and says whether it could; `drawn(added)` runs after each change with the nodes built or
+  // rewritten.
+  constructor(list, { build, reuse, drawn }) {
     this.list = list;
     this.build = build;
+    this.reuse = reuse;
     this.drawn = drawn;
     this.cells = [];
     this.nodes = new Map();
@@ -99,18 +103,29 @@ export class RowWindow {
 
   draw(range, { columns, pitch }) {
     const wanted = new Set(this.cells.slice(range.from, range.to));
-    for (const [cell, node] of this.nodes) {
-      if (wanted.has(cell)) continue;
-      this.nodes.delete(cell);
-      node.remove();
-    }
+    for (const cell of this.nodes.keys()) if (!wanted.has(cell)) this.nodes.delete(cell);
+    // Nodes no longer drawn, in the order they stand, so that a rewritten one mostly stays in
+    // place; never the one holding the focus, which must not change entry under it.
+    const kept = new Set(this.nodes.values());
+    const spare = Array.from(this.list.children).filter((node) => !kept.has(node) && !node.contains(document.activeElement));
+    const unused = new Set(spare);
     const added = [];
     let before = this.list.firstElementChild;
     for (let i = range.from; i < range.to; i++) {
       const cell = this.cells[i];
       let node = this.nodes.get(cell);
-      if (!node) {
-        node = this.build(cell);
+      if (node) {
+        // A kept node stays where it stands (moving it would take the focus from it): unused
+        // nodes before it leave the list, still free to be rewritten for a later cell.
+        while (before !== node && unused.has(before)) {
+          const next = before.nextElementSibling;
+          before.remove();
+          before = next;
+        }
+      } else {
+        const at = spare.findIndex((n) => this.reuse(n, cell));
+        node = at < 0 ? this.build(cell) : spare.splice(at, 1)[0];
+        unused.delete(node);
         this.nodes.set(cell, node);
         added.push(node);
       }
@@ -120,7 +135,8 @@ export class RowWindow {
       if (node !== before) this.list.insertBefore(node, before);
       before = node.nextElementSibling;
     }
-    // What else the list still holds (a previous list's rows) goes.
+    // What else the list still holds (spare nodes not rewritten, a previous list's rows) stands
+    // after the drawn nodes, and goes.
     while (before) {
       const next = before.nextElementSibling;
       before.remove();

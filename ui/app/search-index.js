@@ -1,0 +1,56 @@
+// The search texts of a list of entries, joined into one string, so that a query is found by the
+// engine's own substring search over every entry at once instead of one comparison per entry:
+// at tens of thousands of entries a keystroke then stays inside a frame.
+import { searchText } from './model.js';
+
+// Search texts are folded (foldText) and hold no line breaks, nor does a folded query: a match
+// never spans two entries.
+const SEPARATOR = '\n';
+
+export class SearchIndex {
+  constructor(entries) {
+    this.entries = entries;
+    this.built = 0;
+    this.joined = null;
+    this.starts = null;
+  }
+
+  // Builds the texts of the next `count` entries; true once every entry has its text.
+  warm(count) {
+    const end = Math.min(this.entries.length, this.built + count);
+    for (let i = this.built; i < end; i++) searchText(this.entries[i]);
+    this.built = end;
+    return end === this.entries.length;
+  }
+
+  join() {
+    if (this.joined !== null) return;
+    this.warm(Infinity);
+    const starts = new Int32Array(this.entries.length + 1);
+    const texts = new Array(this.entries.length);
+    let at = 0;
+    for (let i = 0; i < texts.length; i++) {
+      texts[i] = searchText(this.entries[i]);
+      starts[i] = at;
+      at += texts[i].length + SEPARATOR.length;
+    }
+    starts[texts.length] = at;
+    this.joined = texts.join(SEPARATOR) + SEPARATOR;
+    this.starts = starts;
+  }
+
+  // The entries whose text holds `query` (a folded query), in their order; every entry for "".
+  find(query) {
+    if (!query) return this.entries.slice();
+    this.join();
+    const { joined, starts, entries } = this;
+    const found = [];
+    let i = 0;
+    for (let at = joined.indexOf(query); at >= 0; at = joined.indexOf(query, starts[i])) {
+      while (starts[i + 1] <= at) i++;
+      found.push(entries[i]);
+      i++;
+    }
+    return found;
+  }
+}
