@@ -76,14 +76,15 @@ export async function populate(email, n, entry = plainLogin) {
   const worker = async () => {
     while (next < n) {
       const i = next++;
-      const env = await Crypto.encryptItem(built.keys.vaultKey, entry(i));
+      const env = await Crypto.encryptItem(built.keys.vaultKey, entry(i), Manifest.ENTRY_SEAL);
       await API.vaultCreateItem({ iv: env.iv, ct: env.ct, masterAuthKey: mak });
     }
   };
   await Promise.all(Array.from({ length: 8 }, worker));
   const reply = await API.vaultUnlock({ masterAuthKey: mak });
   const key = await Manifest.deriveKey(built.keys.vaultKeyRaw);
-  const body = await Manifest.build(reply.items, [], { rev: 1, prev: null, writer: 'bench' });
+  // Sealed and listed as entries, as the app writes them: the first unlock has nothing to migrate.
+  const body = await Manifest.build(reply.items.map((r) => ({ ...r, seal: Manifest.ENTRY_SEAL })), [], { rev: 1, prev: null, writer: 'bench' });
   const sealed = await Manifest.seal(key, body);
   await API.manifestPut({ rev: 1, prevRev: 0, iv: sealed.iv, ct: sealed.ct, masterAuthKey: mak });
   return { token, rawKey: Buffer.from(built.keys.vaultKeyRaw).toString('base64'), mak, count: reply.items.length };

@@ -3,7 +3,7 @@
 // runs alternated in one run: from the click on Unlock and from the unlock reply to the first
 // frame of the list, beside the floor measured in the same page (a bare WebCrypto decrypt, hash
 // and parse of the same records, issued all at once) and Debian's argon2; then search keystrokes.
-//   node bench/vault-open/run.mjs [--entries N[,N…]] [--runs R]
+//   node bench/vault-open/run.mjs [--entries N[,N…]] [--runs R]   (5 runs by default)
 // Several sizes (--entries 1000,10000,50000) print their figures size by size, to show how the
 // time grows with the vault.
 import { execFileSync } from 'node:child_process';
@@ -16,7 +16,7 @@ const option = (name, fallback) => {
   return i > 0 ? process.argv[i + 1] : fallback;
 };
 const SIZES = String(option('--entries', '10000')).split(',').map(Number);
-const RUNS = Number(option('--runs', 3));
+const RUNS = Number(option('--runs', 5));
 const QUERIES = ['e', 'en', 'entry 04', 'entry 04242', 'entry 0424', 'user', 'zzz', ''];
 // The click-to-list path in phases: [name, from mark, to mark] of timedUnlock's marks.
 const PHASES = [
@@ -120,6 +120,37 @@ async function keystrokes(queries) {
   return out;
 }
 
+// In the page: the longest gap between two frames while the whole list scrolls, from the top to
+// the end: as a wheel does it, 300 pixels a frame for 100 frames, and as a dragged scroll bar
+// does it, the whole height in 40 frames. The last entry must be drawn at the end.
+async function scrolling() {
+  const input = document.getElementById('search');
+  input.value = '';
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sweep = async (steps, at) => {
+    window.scrollTo(0, 0);
+    await frame();
+    let last = await frame();
+    let longest = 0;
+    for (let i = 1; i <= steps; i++) {
+      window.scrollTo(0, at(i));
+      const now = await frame();
+      longest = Math.max(longest, now - last);
+      last = now;
+    }
+    return longest;
+  };
+  const wheel = await sweep(100, (i) => i * 300);
+  const end = () => document.documentElement.scrollHeight - innerHeight;
+  const drag = await sweep(40, (i) => (end() * i) / 40);
+  await frame();
+  const rows = document.querySelectorAll('#items li.entry[aria-posinset]');
+  const lastRow = rows[rows.length - 1];
+  const atEnd = !!lastRow && lastRow.getAttribute('aria-posinset') === lastRow.getAttribute('aria-setsize');
+  return { wheel, drag, atEnd };
+}
+
 function nativeArgon2Ms() {
   const start = process.hrtime.bigint();
   execFileSync('argon2', ['corvane-bench-16', '-id', '-t', '3', '-k', '131072', '-p', '1', '-l', '32', '-r'], { input: 'bench password' });
@@ -134,7 +165,7 @@ async function benchSize(N) {
     const vault = await populate(email, N);
     console.log(`populated ${vault.count} records in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
     engines.push(await startChromium(), await startProgram(email));
-    const results = Object.fromEntries(engines.map((e) => [e.name, { total: [], open: [], client: [], floor: [], keys: {}, phases: {} }]));
+    const results = Object.fromEntries(engines.map((e) => [e.name, { total: [], open: [], client: [], floor: [], keys: {}, phases: {}, wheel: [], drag: [] }]));
     const native = [];
     for (let run = 0; run < RUNS; run++) {
       native.push(nativeArgon2Ms());
@@ -144,6 +175,8 @@ async function benchSize(N) {
         if (m.error) throw new Error(`${engine.name}: ${m.error}`);
         if (m.dialog) throw new Error('integrity dialog shown: the bench vault is not clean');
         const typed = await page.run(keystrokes, QUERIES);
+        const scrolled = await page.run(scrolling);
+        if (!scrolled.atEnd) throw new Error(`${engine.name}: the last entry was not drawn at the end of the list`);
         const floor = await page.run(bareDecryptAndHash, vault.rawKey, vault.mak);
         await page.close();
         const r = results[engine.name];
@@ -153,8 +186,11 @@ async function benchSize(N) {
         r.floor.push(floor);
         for (const [phase, from, to] of PHASES) (r.phases[phase] ||= []).push(m[to] - m[from]);
         for (const [q, v] of Object.entries(typed)) (r.keys[q] ||= []).push(v.handled);
+        r.wheel.push(scrolled.wheel);
+        r.drag.push(scrolled.drag);
         console.log(`  ${engine.name.padEnd(9)} run ${run + 1}: ${PHASES.map(([p, from, to]) => `${p} ${(m[to] - m[from]).toFixed(0)}`).join(', ')} ms ` +
-          `(service after the reply ${m.service.toFixed(0)} ms); floor ${floor.toFixed(0)} ms; reply ${(m.bytes / 1e6).toFixed(1)} MB; ${m.rows} rows drawn`);
+          `(service after the reply ${m.service.toFixed(0)} ms); floor ${floor.toFixed(0)} ms; reply ${(m.bytes / 1e6).toFixed(1)} MB; ${m.rows} rows drawn; ` +
+          `longest frame gap scrolling ${scrolled.wheel.toFixed(0)} ms (wheel), ${scrolled.drag.toFixed(0)} ms (scroll bar)`);
       }
     }
     const a = median(native);
@@ -177,6 +213,8 @@ async function benchSize(N) {
       const worst = Math.max(...Object.values(r.keys).map(median));
       for (const q of QUERIES) console.log(`  search ${JSON.stringify(q).padEnd(14)} ${median(r.keys[q]).toFixed(1).padStart(6)} ms`);
       console.log(`  slowest keystroke (median over runs)              ${worst.toFixed(1).padStart(6)} ms  (target < 16 ms)`);
+      console.log(`  scrolling to the end, longest frame gap: wheel ${median(r.wheel).toFixed(0)} ms (worst run ${Math.max(...r.wheel).toFixed(0)}), ` +
+        `scroll bar ${median(r.drag).toFixed(0)} ms (worst run ${Math.max(...r.drag).toFixed(0)})  (target ≤ 50 ms)`);
     }
   } finally {
     for (const e of engines) await e.stop().catch(() => {});

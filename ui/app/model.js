@@ -162,15 +162,16 @@ export function searchText(e) {
 
 // Names compare in the page's language, with digit runs by value: "Note 2" before "Note 10".
 const collators = new Map();
-export function compareNames(a, b) {
+function nameCollator() {
   const lang = (typeof document !== 'undefined' && document.documentElement.lang) || undefined;
   let collator = collators.get(lang);
   if (!collator) {
     collator = new Intl.Collator(lang, { numeric: true });
     collators.set(lang, collator);
   }
-  return collator.compare(str(a), str(b));
+  return collator;
 }
+export const compareNames = (a, b) => nameCollator().compare(str(a), str(b));
 
 export const SORTS = ['name', 'used', 'changed'];
 
@@ -185,7 +186,9 @@ export function sortEntries(personal, family, sort = 'name', usedAt = null) {
   const by = sort === 'used' ? (a, b) => newestFirst(lastUse(a), lastUse(b))
     : sort === 'changed' ? (a, b) => newestFirst(a.updatedAt, b.updatedAt)
       : () => 0;
-  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || by(a.e, b.e) || compareNames(a.e.name, b.e.name) || a.i - b.i);
+  // One collator for the whole sort: tens of thousands of comparisons.
+  const collator = nameCollator();
+  all.sort((a, b) => (!!b.e.favorite - !!a.e.favorite) || by(a.e, b.e) || collator.compare(str(a.e.name), str(b.e.name)) || a.i - b.i);
   return all.map((x) => x.e);
 }
 
