@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Idle CPU of the real program with the vault unlocked, over 60 s, without and with live one-time
-// codes on screen, against the minimal WebKitGTK window idling on the launcher page; every
-// process of each counted (UI, web, network and sandbox helpers).
+// codes on screen, against the minimal WebKitGTK window idling on the launcher page and on a bare
+// page rewriting three codes every second (codes.html); every process of each counted (UI, web,
+// network and sandbox helpers).
 //   node bench/idle/run.mjs [--seconds S]
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
   idleCpuPercent, machineNote, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
@@ -39,10 +41,10 @@ async function programIdle(entry, label) {
   }
 }
 
-async function minimalIdle() {
+async function minimalIdle(args = []) {
   const desktop = await startDesktop();
   try {
-    const app = desktop.launch([], { bin: path.join(binDir, 'bench-minimal-window') });
+    const app = desktop.launch(args, { bin: path.join(binDir, 'bench-minimal-window') });
     await app.waitForOutput(/load-finished main/, { timeout: 120000 });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     return await idleCpuPercent(app.pid, SECONDS);
@@ -54,6 +56,7 @@ async function minimalIdle() {
 const service = await startService();
 try {
   const floor = await minimalIdle();
+  const codesFloor = await minimalIdle(['--page', fileURLToPath(new URL('codes.html', import.meta.url))]);
   const plain = await programIdle(plainLogin, 'plain');
   const codes = await programIdle(withCodes, 'codes');
   const pct = (x) => `${x.toFixed(2).padStart(5)} % of one core`;
@@ -61,8 +64,9 @@ try {
   console.log(`  minimal window on the launcher page            ${pct(floor)}`);
   console.log(`  program, vault unlocked, no codes shown        ${pct(plain.cpu)}  ${(plain.cpu / floor).toFixed(2)}× (target ≤ 1.1×)`);
   console.log(`    the same, no field focused                   ${pct(plain.unfocused)}  ${(plain.unfocused / floor).toFixed(2)}×`);
-  console.log(`  program, vault unlocked, ${codes.codes} live codes shown    ${pct(codes.cpu)}  ${(codes.cpu / floor).toFixed(2)}×`);
-  console.log(`    the same, no field focused                   ${pct(codes.unfocused)}  ${(codes.unfocused / floor).toFixed(2)}×`);
+  console.log(`  minimal window rewriting 3 codes every second  ${pct(codesFloor)}`);
+  console.log(`  program, vault unlocked, ${codes.codes} live codes shown    ${pct(codes.cpu)}  ${(codes.cpu / codesFloor).toFixed(2)}× the codes page (target ≤ 1.2×)`);
+  console.log(`    the same, no field focused                   ${pct(codes.unfocused)}  ${(codes.unfocused / codesFloor).toFixed(2)}×`);
 } finally {
   service.stop();
 }

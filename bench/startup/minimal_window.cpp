@@ -4,6 +4,7 @@
 // --trace-loads.
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,18 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "corvane://localhost/index.html");
+  // --page FILE loads that page instead (the idle benchmark's floor for live codes).
+  if (argc == 3 && std::string_view(argv[1]) == "--page") {
+    gchar* html = nullptr;
+    if (!g_file_get_contents(argv[2], &html, nullptr, nullptr)) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 1;
+    }
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "corvane://localhost/");
+    g_free(html);
+  } else {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "corvane://localhost/index.html");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -138,9 +138,15 @@ const LIGATURES = { 'œ': 'oe', 'æ': 'ae', 'ß': 'ss', 'ø': 'o', 'ł': 'l', '�
 
 // The form both sides of a search are compared in: lower case, accents dropped, and every run of
 // spaces and punctuation one space, so "hydro quebec" finds "Hydro-Québec".
-export const foldText = (text) => str(text).normalize('NFD').toLowerCase()
-  .replace(/\p{M}+/gu, '').replace(/[œæßøłđ]/g, (c) => LIGATURES[c])
-  .replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+export function foldText(text) {
+  const s = str(text);
+  // Plain ASCII, most of what a vault holds, has no accents to drop: the same result, several
+  // times faster, which matters when tens of thousands of entries are indexed.
+  if (/^[\x00-\x7f]*$/.test(s)) return s.toLowerCase().replace(/[^a-z0-9]+/g, ' ').trim();
+  return s.normalize('NFD').toLowerCase()
+    .replace(/\p{M}+/gu, '').replace(/[œæßøłđ]/g, (c) => LIGATURES[c])
+    .replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+}
 
 // A site address as searched: without its scheme and "www.", so "https://github.com" and
 // "github.com" are the same site.
