@@ -50,6 +50,17 @@ std::string title_of(Display* display, Window window) {
   return title;
 }
 
+// A window can close between the listing and the look at it (a dialog the test just closed): the
+// request about it fails with BadWindow, which Xlib's default handler turns into an exit. Such a
+// window is skipped instead; any other error still ends the program.
+int skip_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  char text[256];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+  std::exit(1);
+}
+
 std::vector<TopLevel> mapped_windows(Display* display) {
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
@@ -134,6 +145,7 @@ int main(int argc, char** argv) {
     std::fputs("xwin: cannot open display\n", stderr);
     return 1;
   }
+  XSetErrorHandler(skip_vanished_windows);
   const std::string command = argv[1];
   if (command == "click" && argc == 4) {
     click(display, std::atoi(argv[2]), std::atoi(argv[3]));
