@@ -258,13 +258,13 @@ function bodyLine(spec, entry) {
 // What a row's buttons do; main.js supplies them, so the list needs no editor.
 let rowActions = { open() {}, remove() {}, favourite() {} };
 
-// Each row built here: its shape and what fills it from an entry.
-const rowsBuilt = new WeakMap();
+// What fills each row built here from an entry.
+const rowWriters = new WeakMap();
 
 function fillRow(row, entry) {
   rowEntries.set(row, entry);
   row.dataset.id = entry.id;
-  for (const write of rowsBuilt.get(row).writers) write(entry);
+  for (const write of rowWriters.get(row)) write(entry);
 }
 
 export function entryEl(entry) {
@@ -330,19 +330,15 @@ export function entryEl(entry) {
   // the right arrow (see rowKeys).
   const cls = 'entry' + (kind === 'note' || kind === 'identity' || kind === 'passkey' ? ' is-' + kind : '');
   const row = DOM.elem('li', { class: cls, tabindex: -1 }, head, body, badge);
-  rowsBuilt.set(row, { shape: rowShape(entry), writers });
+  rowWriters.set(row, writers);
   fillRow(row, entry);
   return row;
 }
 
-// Rewrites a row no longer drawn for another entry of the same shape, instead of building one:
-// a keystroke or a scroll then changes texts, not elements. Any password shown is masked.
-function reuseRow(row, cell) {
-  const built = rowsBuilt.get(row);
-  if (!built || cell instanceof Unreadable || built.shape !== rowShape(cell)) return false;
-  fillRow(row, cell);
-  return true;
-}
+// A cell's shape for the row window: a row no longer drawn is rewritten (fillRow) for an entry of
+// its shape instead of a row being built, so a keystroke or a scroll changes texts, not elements.
+// Tombstones are always built.
+const cellShape = (cell) => (cell instanceof Unreadable ? null : rowShape(cell));
 
 function updateCounts(counts) {
   for (const badge of document.querySelectorAll('[data-count]')) {
@@ -569,7 +565,7 @@ export function wireList(actions) {
   $('view-entries').addEventListener('keydown', rowKeys);
   $('view-entries').addEventListener('focusin', followFocus);
   $('view-entries').addEventListener('click', rowClick);
-  rows = new RowWindow($('items'), { build: cellNode, reuse: reuseRow, drawn: rowsDrawn });
+  rows = new RowWindow($('items'), { build: cellNode, shape: cellShape, rewrite: fillRow, drawn: rowsDrawn });
   $('list-sort').value = listSort();
   $('list-sort').addEventListener('change', () => {
     store.set(SORT_KEY, SORTS.includes($('list-sort').value) ? $('list-sort').value : 'name');

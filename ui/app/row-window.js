@@ -24,13 +24,15 @@ export function cellRange({ count, columns, pitch, top, viewport, overscan = OVE
 export const joinRanges = (a, b) => ({ from: Math.min(a.from, b.from), to: Math.max(a.to, b.to) });
 
 export class RowWindow {
-  // `build(cell)` makes a cell's node; `reuse(node, cell)` rewrites a node no longer drawn to show
-  // `cell` and says whether it could; `drawn(added)` runs after each change with the nodes built or
-  // rewritten.
-  constructor(list, { build, reuse, drawn }) {
+  // `build(cell)` makes a cell's node; `shape(cell)` names which cells one node can show (null: a
+  // node of its own), and `rewrite(node, cell)` makes a node no longer drawn show another cell of
+  // its shape; `drawn(added)` runs after each change with the nodes built or rewritten.
+  constructor(list, { build, shape, rewrite, drawn }) {
     this.list = list;
     this.build = build;
-    this.reuse = reuse;
+    this.shape = shape;
+    this.rewrite = rewrite;
+    this.shapes = new WeakMap();
     this.drawn = drawn;
     this.cells = [];
     this.nodes = new Map();
@@ -108,7 +110,6 @@ export class RowWindow {
     // place; never the one holding the focus, which must not change entry under it.
     const kept = new Set(this.nodes.values());
     const spare = Array.from(this.list.children).filter((node) => !kept.has(node) && !node.contains(document.activeElement));
-    const unused = new Set(spare);
     const added = [];
     let before = this.list.firstElementChild;
     for (let i = range.from; i < range.to; i++) {
@@ -117,15 +118,21 @@ export class RowWindow {
       if (node) {
         // A kept node stays where it stands (moving it would take the focus from it): unused
         // nodes before it leave the list, still free to be rewritten for a later cell.
-        while (before !== node && unused.has(before)) {
+        while (before !== node && spare.includes(before)) {
           const next = before.nextElementSibling;
           before.remove();
           before = next;
         }
       } else {
-        const at = spare.findIndex((n) => this.reuse(n, cell));
-        node = at < 0 ? this.build(cell) : spare.splice(at, 1)[0];
-        unused.delete(node);
+        const shape = this.shape(cell);
+        const at = shape === null ? -1 : spare.findIndex((n) => this.shapes.get(n) === shape);
+        if (at < 0) {
+          node = this.build(cell);
+          this.shapes.set(node, shape);
+        } else {
+          node = spare.splice(at, 1)[0];
+          this.rewrite(node, cell);
+        }
         this.nodes.set(cell, node);
         added.push(node);
       }
