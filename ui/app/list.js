@@ -384,14 +384,11 @@ function rowsDrawn(added) {
   }
 }
 
-// Builds the entries' search index in small tasks once a render is drawn, before the first
-// keystroke needs it; a newer order or a lock ends it.
+// Builds the entries' search index in the first task after a render is drawn, before the other
+// work waiting for that frame (password ratings, the offline copy): built in slices among theirs,
+// it was not ready a second after a large vault opened. A newer order or a lock skips it.
 function warmSearch(order) {
-  setTimeout(() => {
-    if (order !== ordered) return;
-    if (order.index.warm(1000)) order.index.join();
-    else warmSearch(order);
-  }, 0);
+  if (order === ordered) order.index.join();
 }
 
 // The chosen order and when each entry was last used on this device: preferences of this device,

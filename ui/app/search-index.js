@@ -10,22 +10,12 @@ const SEPARATOR = '\n';
 export class SearchIndex {
   constructor(entries) {
     this.entries = entries;
-    this.built = 0;
     this.joined = null;
     this.starts = null;
   }
 
-  // Builds the texts of the next `count` entries; true once every entry has its text.
-  warm(count) {
-    const end = Math.min(this.entries.length, this.built + count);
-    for (let i = this.built; i < end; i++) searchText(this.entries[i]);
-    this.built = end;
-    return end === this.entries.length;
-  }
-
   join() {
     if (this.joined !== null) return;
-    this.warm(Infinity);
     const starts = new Int32Array(this.entries.length + 1);
     const texts = new Array(this.entries.length);
     let at = 0;
