@@ -1,23 +1,65 @@
 #!/usr/bin/env node
 // Idle CPU of the real program with the vault unlocked, over 60 s, without and with live one-time
-// codes on screen, against the minimal WebKitGTK window idling on the launcher page and on a bare
-// page rewriting three codes every second (codes.html); every process of each counted (UI, web,
-// network and sandbox helpers).
-//   node bench/idle/run.mjs [--seconds S]
+// codes on screen, each with the search field focused and with no field focused, against the
+// minimal WebKitGTK window at the vault window's size and with its rendering policy, idling on the
+// launcher page or on a bare page (a focused search field, three codes and countdowns rewritten
+// every second, or both); every process of each counted (UI, web, network and sandbox helpers).
+// With several runs the measurements alternate and each figure is their median.
+//   node bench/idle/run.mjs [--seconds S] [--runs R]
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
-  idleCpuPercent, machineNote, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
+  idleCpuPercent, machineNote, median, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
 } from '../engines.mjs';
 
-const i = process.argv.indexOf('--seconds');
-const SECONDS = i > 0 ? Number(process.argv[i + 1]) : 60;
+const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
+const SECONDS = arg('--seconds', 60);
+const RUNS = arg('--runs', 1);
 const ENTRIES = 20;
 const SETTLE_MS = 5000;
+// The vault window's default size: the floors draw as many pixels as the program does. Both open
+// at the screen's corner, under the pointer Xvfb starts at the screen's centre, so without a window
+// manager each window has the keyboard focus and a focused field's caret really blinks (a window
+// without it draws no caret, which is what an idle field costs nothing in).
+const VAULT_SIZE = '1120x780';
 
 // Three of the first entries carry a code, so their live codes are on screen after unlock.
 const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
+
+// A bare page with a focused search field, three codes and countdowns rewritten every second, or
+// both, as the unlocked vault shows them.
+function floorPage({ field, codes }) {
+  const html = `<!doctype html>
+<meta charset="utf-8">
+<title>Idle floor</title>
+<style>
+  body { font: 16px sans-serif; margin: 24px; }
+  input { font: inherit; width: 320px; padding: 8px; }
+  .code { font: 700 1rem monospace; margin-right: 12px; }
+</style>
+${field ? '<p><input type="search" placeholder="Search" autofocus></p>' : ''}
+${codes ? '<p><span class="code"></span><span class="left"></span></p>'.repeat(3) : ''}
+<script>
+  const codes = document.querySelectorAll('.code');
+  const lefts = document.querySelectorAll('.left');
+  function tick() {
+    const now = Date.now();
+    const step = Math.floor(now / 30000);
+    codes.forEach((el, i) => {
+      const code = String((step * 7919 + i * 104729) % 1000000).padStart(6, '0');
+      el.textContent = code.slice(0, 3) + ' ' + code.slice(3);
+    });
+    lefts.forEach((el) => { el.textContent = (30 - (Math.floor(now / 1000) % 30)) + 's'; });
+    setTimeout(tick, 1000 - (now % 1000) + 5);
+  }
+  if (codes.length) tick();
+</script>`;
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'cv-idle-')), 'floor.html');
+  fs.writeFileSync(file, html);
+  return file;
+}
 
 async function programIdle(entry, label) {
   const email = `bench-idle-${label}-${Date.now()}@example.com`;
@@ -31,8 +73,8 @@ async function programIdle(entry, label) {
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const pid = programPid(program);
     const cpu = await idleCpuPercent(pid, SECONDS);
-    // The vault focuses its search field, and WebKitGTK repaints a focused field's blinking caret:
-    // the same vault with no field focused shows what the caret costs.
+    // The vault focuses its search field, whose caret blinks: the same vault with no field focused
+    // shows what the caret costs.
     await program.wd.execute('document.activeElement.blur()');
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     return { cpu, codes, unfocused: await idleCpuPercent(pid, SECONDS) };
@@ -41,9 +83,10 @@ async function programIdle(entry, label) {
   }
 }
 
-async function minimalIdle(args = []) {
+async function minimalIdle(page) {
   const desktop = await startDesktop();
   try {
+    const args = ['--size', VAULT_SIZE, '--no-compositing', ...(page ? ['--page', floorPage(page)] : [])];
     const app = desktop.launch(args, { bin: path.join(binDir, 'bench-minimal-window') });
     await app.waitForOutput(/load-finished main/, { timeout: 120000 });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
@@ -55,18 +98,36 @@ async function minimalIdle(args = []) {
 
 const service = await startService();
 try {
-  const floor = await minimalIdle();
-  const codesFloor = await minimalIdle(['--page', fileURLToPath(new URL('codes.html', import.meta.url))]);
-  const plain = await programIdle(plainLogin, 'plain');
-  const codes = await programIdle(withCodes, 'codes');
+  const runs = [];
+  for (let run = 0; run < RUNS; run++) {
+    runs.push({
+      floor: await minimalIdle(),
+      fieldFloor: await minimalIdle({ field: true }),
+      codesFloor: await minimalIdle({ codes: true }),
+      bothFloor: await minimalIdle({ field: true, codes: true }),
+      plain: await programIdle(plainLogin, 'plain'),
+      codes: await programIdle(withCodes, 'codes'),
+    });
+  }
+  const m = (pick) => median(runs.map(pick));
+  const floor = m((r) => r.floor);
+  const fieldFloor = m((r) => r.fieldFloor);
+  const codesFloor = m((r) => r.codesFloor);
+  const bothFloor = m((r) => r.bothFloor);
+  const plain = { cpu: m((r) => r.plain.cpu), unfocused: m((r) => r.plain.unfocused) };
+  const codes = { cpu: m((r) => r.codes.cpu), unfocused: m((r) => r.codes.unfocused), codes: runs[0].codes.codes };
   const pct = (x) => `${x.toFixed(2).padStart(5)} % of one core`;
-  console.log(`idle CPU over ${SECONDS} s, all processes; ${machineNote()}`);
-  console.log(`  minimal window on the launcher page            ${pct(floor)}`);
-  console.log(`  program, vault unlocked, no codes shown        ${pct(plain.cpu)}  ${(plain.cpu / floor).toFixed(2)}× (target ≤ 1.1×)`);
-  console.log(`    the same, no field focused                   ${pct(plain.unfocused)}  ${(plain.unfocused / floor).toFixed(2)}×`);
-  console.log(`  minimal window rewriting 3 codes every second  ${pct(codesFloor)}`);
-  console.log(`  program, vault unlocked, ${codes.codes} live codes shown    ${pct(codes.cpu)}  ${(codes.cpu / codesFloor).toFixed(2)}× the codes page (target ≤ 1.2×)`);
-  console.log(`    the same, no field focused                   ${pct(codes.unfocused)}  ${(codes.unfocused / codesFloor).toFixed(2)}×`);
+  const ratio = (x, of, target) => `${(x / of).toFixed(2)}× (target ≤ ${target}×)`;
+  const spread = (pick) => (RUNS > 1 ? `  [${runs.map(pick).map((x) => x.toFixed(2)).join(' ')}]` : '');
+  console.log(`idle CPU over ${SECONDS} s, all processes, windows of ${VAULT_SIZE}, median of ${RUNS}; ${machineNote()}`);
+  console.log(`  minimal window on the launcher page                 ${pct(floor)}${spread((r) => r.floor)}`);
+  console.log(`  minimal window, a focused search field              ${pct(fieldFloor)}${spread((r) => r.fieldFloor)}`);
+  console.log(`  minimal window rewriting 3 codes every second       ${pct(codesFloor)}${spread((r) => r.codesFloor)}`);
+  console.log(`  minimal window, both                                ${pct(bothFloor)}${spread((r) => r.bothFloor)}`);
+  console.log(`  program, vault unlocked, search field focused       ${pct(plain.cpu)}  ${ratio(plain.cpu, fieldFloor, 1.1)}${spread((r) => r.plain.cpu)}`);
+  console.log(`    the same, no field focused                        ${pct(plain.unfocused)}  ${ratio(plain.unfocused, floor, 1.1)}${spread((r) => r.plain.unfocused)}`);
+  console.log(`  program, ${codes.codes} live codes, search field focused       ${pct(codes.cpu)}  ${ratio(codes.cpu, bothFloor, 1.2)}${spread((r) => r.codes.cpu)}`);
+  console.log(`    the same, no field focused                        ${pct(codes.unfocused)}  ${ratio(codes.unfocused, codesFloor, 1.2)}${spread((r) => r.codes.unfocused)}`);
 } finally {
   service.stop();
 }

@@ -1,7 +1,8 @@
 // The floor for the start-up benchmark: one GTK window with one sandboxed webview that loads
 // the launcher page from the same embedded store, and nothing else (no application object,
 // no menu, no injected script, no IPC). Prints "load-finished main <ms>" like the program's
-// --trace-loads.
+// --trace-loads. The idle benchmark sizes it as the vault window, renders it as the program does
+// (--no-compositing: the program's acceleration policy) and gives it a bare page of its own.
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -46,16 +47,35 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "corvane");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvane");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 440, 600);
+  int width = 440, height = 600;
+  const char* page = nullptr;
+  bool accelerated = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--page" && i + 1 < argc) {
+      page = argv[++i];
+    } else if (arg == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 2;
+    } else if (arg == "--no-compositing") {
+      accelerated = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--page FILE] [--size WxH] [--no-compositing]\n", argv[0]);
+      return 2;
+    }
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (!accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  // --page FILE loads that page instead (the idle benchmark's floor for live codes).
-  if (argc == 3 && std::string_view(argv[1]) == "--page") {
+  if (page) {
     gchar* html = nullptr;
-    if (!g_file_get_contents(argv[2], &html, nullptr, nullptr)) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    if (!g_file_get_contents(page, &html, nullptr, nullptr)) {
+      std::fprintf(stderr, "cannot read %s\n", page);
       return 1;
     }
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "corvane://localhost/");
