@@ -16,16 +16,20 @@ export class SearchIndex {
 
   join() {
     if (this.joined !== null) return;
-    const starts = new Int32Array(this.entries.length + 1);
-    const texts = new Array(this.entries.length);
+    const count = this.entries.length;
+    const starts = new Int32Array(count + 1);
+    const texts = new Array(count + 1);
     let at = 0;
-    for (let i = 0; i < texts.length; i++) {
+    for (let i = 0; i < count; i++) {
       texts[i] = searchText(this.entries[i]);
       starts[i] = at;
       at += texts[i].length + SEPARATOR.length;
     }
-    starts[texts.length] = at;
-    this.joined = texts.join(SEPARATOR) + SEPARATOR;
+    starts[count] = at;
+    // An empty last text puts the separator after the last entry: one added with + would make a
+    // rope, which WebKitGTK's engine flattens at the first search (10 ms at 50,000 entries).
+    texts[count] = '';
+    this.joined = texts.join(SEPARATOR);
     this.starts = starts;
   }
 
