@@ -221,7 +221,10 @@ describe('updates in the program', () => {
         // The driver runs as a child of the session-bus wrapper: end it by its id.
         let inner = '';
         try { inner = execFileSync('ps', ['-o', 'pid=', '--ppid', String(wd.driver.pid)], { encoding: 'utf8' }); } catch { /* none left */ }
-        for (const pid of inner.split(/\s+/).filter(Boolean)) process.kill(Number(pid), 'SIGTERM');
+        for (const pid of inner.split(/\s+/).filter(Boolean)) {
+          // It may have ended between the listing and the signal.
+          try { process.kill(Number(pid), 'SIGTERM'); } catch (e) { if (e.code !== 'ESRCH') throw e; }
+        }
       }
     } finally {
       // The account's session bus ends with the driver, and the services it started (a document
