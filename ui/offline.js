@@ -8,7 +8,14 @@ const Offline = (() => {
   const STORE = "snapshot";
   const KEY = "vault";
   const PREF = "cv_offline_copy";
-  const FORMAT = 1;
+  // Format 2 keeps the records apart from the rest, in parts of PART_RECORDS under their own keys:
+  // the engine clones a value on the page's thread when it is stored or read, and 50,000 records
+  // as one value held the page for 0.2–0.5 s in WebKitGTK. Format 1 kept them in the one record.
+  const FORMAT = 2;
+  const FORMATS = [1, 2];
+  const PART_RECORDS = 1000;
+  const MAX_PARTS = 1000000;
+  const partKey = (i) => [KEY, i];
   const MAX_CT = 4194304;
   // A manifest lists every record, so it may grow past one record's limit.
   const MAX_MANIFEST_CT = 16777216;
@@ -23,26 +30,35 @@ const Offline = (() => {
       && base64(r.iv, 64) && base64(r.ct, MAX_CT);
   }
 
+  const validRecords = (items) => Array.isArray(items) && items.every(validRecord);
+
   function validManifest(m) {
     return m === null || (isObject(m) && base64(m.iv, 64) && base64(m.ct, MAX_MANIFEST_CT));
   }
 
-  function valid(s) {
-    if (!isObject(s) || s.format !== FORMAT) return false;
+  // Everything but the records.
+  function validHeader(s) {
+    if (!isObject(s) || !FORMATS.includes(s.format)) return false;
     if (typeof s.email !== "string" || !s.email) return false;
     const kdf = s.kdf;
     if (!isObject(kdf) || !base64(kdf.salt, 128)) return false;
     if (!Number.isInteger(kdf.iterations) || kdf.iterations < 1 || kdf.iterations > 16) return false;
     const v = s.vault;
     if (!isObject(v) || !base64(v.wrappedVaultKey, 256) || !base64(v.wrappedVaultKeyIv, 64)) return false;
-    if (!Array.isArray(v.items) || !v.items.every(validRecord)) return false;
+    if (s.format === FORMAT && !(Number.isInteger(v.parts) && v.parts >= 0 && v.parts <= MAX_PARTS)) return false;
     // The opening sequence reads each attachment's fields: an entry that is not an object cannot be one.
     if (!Array.isArray(s.attachments) || !s.attachments.every(isObject)) return false;
     return validManifest(s.manifest);
   }
 
-  // Fills absent values and keeps only the fields the snapshot is made of.
-  function normalise(s) {
+  // A whole snapshot, records in place, as `load` gives it.
+  const valid = (s) => validHeader(s) && validRecords(s.vault.items);
+
+  const normaliseRecord = (r) => (isObject(r) ? { id: r.id, iv: r.iv, ct: r.ct } : r);
+
+  // Fills absent values and keeps only the fields the snapshot is made of; the records are left
+  // out, counted in parts.
+  function normaliseHeader(s, records) {
     const v = (s && s.vault) || {};
     const m = s && s.manifest;
     return {
@@ -57,7 +73,7 @@ const Offline = (() => {
         prevWrappedVaultKey: v.prevWrappedVaultKey || null,
         prevWrappedVaultKeyIv: v.prevWrappedVaultKeyIv || null,
         prevKeyGen: Number.isInteger(v.prevKeyGen) ? v.prevKeyGen : null,
-        items: Array.isArray(v.items) ? v.items.map((r) => (isObject(r) ? { id: r.id, iv: r.iv, ct: r.ct } : r)) : v.items,
+        parts: Math.ceil(records.length / PART_RECORDS),
       },
       attachments: Array.isArray(s && s.attachments) ? s.attachments.map((a) => (isObject(a) ? {
         id: a.id, itemId: a.itemId, nameIv: a.nameIv, nameCt: a.nameCt,
@@ -101,14 +117,16 @@ const Offline = (() => {
     });
   }
 
-  // One connection per operation, one transaction on it, closed afterwards.
+  // One connection per operation, one transaction on it, closed afterwards. `work` makes the
+  // requests, and may make more from their callbacks; what its returned function reads once the
+  // transaction completes is the outcome.
   async function transact(mode, work) {
     const db = await openDb();
     try {
       return await new Promise((resolve, reject) => {
         const tx = db.transaction(STORE, mode);
-        const req = work(tx.objectStore(STORE));
-        tx.oncomplete = () => resolve(req.result);
+        const outcome = work(tx.objectStore(STORE), tx);
+        tx.oncomplete = () => resolve(outcome ? outcome() : undefined);
         tx.onerror = () => reject(tx.error || new Error("the offline copy transaction failed"));
         tx.onabort = () => reject(tx.error || new Error("the offline copy transaction was aborted"));
       });
@@ -117,34 +135,102 @@ const Offline = (() => {
     }
   }
 
+  // The parts are checked, stored and read one after another, each in the callback of the one
+  // before, in one transaction: a task of a thousand records at a time, and all or nothing.
   async function save(snapshot) {
     if (!enabled()) return false;
-    const record = normalise(snapshot);
-    if (!valid(record)) return false;
-    await transact("readwrite", (store) => store.put(record, KEY));
+    const items = snapshot && snapshot.vault && snapshot.vault.items;
+    if (!Array.isArray(items)) return false;
+    const records = items.slice();
+    const header = normaliseHeader(snapshot, records);
+    if (!validHeader(header)) return false;
+    let refused = false;
+    try {
+      await transact("readwrite", (store, tx) => {
+        store.clear();
+        store.put(header, KEY);
+        const putPart = (i) => {
+          if (i >= header.vault.parts) return;
+          const part = records.slice(i * PART_RECORDS, (i + 1) * PART_RECORDS).map(normaliseRecord);
+          if (!validRecords(part)) {
+            refused = true;
+            tx.abort();
+            return;
+          }
+          store.put(part, partKey(i)).onsuccess = () => putPart(i + 1);
+        };
+        putPart(0);
+      });
+    } catch (e) {
+      if (refused) return false;
+      throw e;
+    }
     return true;
   }
 
   async function clear() {
     if (!available()) return;
-    try { await transact("readwrite", (store) => store.delete(KEY)); } catch (_) { /* nothing to erase */ }
+    try { await transact("readwrite", (store) => { store.clear(); }); } catch (_) { /* nothing to erase */ }
   }
 
+  // The snapshot with its records in place, or null; a copy that fails its checks is erased.
   async function load() {
     if (!enabled()) return null;
     let record;
     try {
-      record = await transact("readonly", (store) => store.get(KEY));
+      record = await transact("readonly", (store) => {
+        let header;
+        let records = null;
+        const head = store.get(KEY);
+        head.onsuccess = () => {
+          header = head.result;
+          if (!validHeader(header) || header.format !== FORMAT) return;
+          const parts = [];
+          const getPart = (i) => {
+            if (i >= header.vault.parts) {
+              records = [].concat(...parts);
+              return;
+            }
+            const req = store.get(partKey(i));
+            req.onsuccess = () => {
+              if (!validRecords(req.result)) return;
+              parts.push(req.result);
+              getPart(i + 1);
+            };
+          };
+          getPart(0);
+        };
+        return () => {
+          if (header === undefined || header === null) return null;
+          if (!validHeader(header)) return false;
+          if (header.format !== FORMAT) return validRecords(header.vault.items) ? header : false;
+          return records ? { ...header, vault: { ...header.vault, items: records } } : false;
+        };
+      });
     } catch (_) {
       return null;
     }
-    if (record === undefined || record === null) return null;
-    if (!valid(record)) {
+    if (record === null) return null;
+    if (!record) {
       await clear();
       return null;
     }
     return record;
   }
 
-  return Object.freeze({ PREF, FORMAT, available, enabled, setEnabled, save, load, clear, valid });
+  // The address the copy was saved for, from the snapshot's header alone.
+  async function account() {
+    if (!enabled()) return null;
+    try {
+      const header = await transact("readonly", (store) => {
+        const head = store.get(KEY);
+        return () => head.result;
+      });
+      return isObject(header) && typeof header.email === "string" ? header.email : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  return Object.freeze({ PREF, FORMAT, available, enabled, setEnabled, save, load, account, clear, valid });
 })();

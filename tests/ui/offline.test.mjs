@@ -24,29 +24,37 @@ function snapshot(over = {}) {
   };
 }
 
-// Writes a record as it is, past the module's checks, as a damaged or hostile store would hold it.
-function plant(idb, record) {
+// Runs `work` on the store as it is, past the module's checks, as a damaged or hostile store would be.
+function onStore(idb, mode, work) {
   return new Promise((resolve, reject) => {
     const open = idb.open("cv_offline_v1", 1);
     open.onupgradeneeded = () => open.result.createObjectStore("snapshot");
     open.onsuccess = () => {
-      const tx = open.result.transaction("snapshot", "readwrite");
-      tx.objectStore("snapshot").put(record, "vault");
-      tx.oncomplete = () => { open.result.close(); resolve(); };
+      const tx = open.result.transaction("snapshot", mode);
+      const read = work(tx.objectStore("snapshot"));
+      tx.oncomplete = () => { open.result.close(); resolve(read && read.result); };
       tx.onerror = () => reject(tx.error);
     };
     open.onerror = () => reject(open.error);
   });
 }
 
+// A snapshot as a store of the first format holds it: one record, its records inside.
+const plant = (idb, record) => onStore(idb, "readwrite", (store) => { store.put(record, "vault"); });
+const storedKeys = (idb) => onStore(idb, "readonly", (store) => store.getAllKeys());
+
+// Values from the page's realm, compared as plain data.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const records = (n) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, iv: B64(16), ct: B64(24) }));
+
 test("save normalises, load gives it back", async () => {
   const { Offline } = offlinePage();
   assert.equal(await Offline.save(snapshot()), true);
   const got = JSON.parse(JSON.stringify(await Offline.load()));
-  assert.equal(got.format, 1);
+  assert.equal(got.format, 2);
   assert.deepEqual(got.vault, {
     wrappedVaultKey: "d3JhcA==", wrappedVaultKeyIv: B64(16), keyGen: 0,
-    prevWrappedVaultKey: null, prevWrappedVaultKeyIv: null, prevKeyGen: null,
+    prevWrappedVaultKey: null, prevWrappedVaultKeyIv: null, prevKeyGen: null, parts: 1,
     items: [{ id: "r1", iv: B64(16), ct: B64(40) }],
   });
   assert.deepEqual(got.attachments, [{ id: "a1", itemId: "r1", nameIv: B64(16), nameCt: B64(32), keyGen: 0, bytes: 0, createdAt: 0 }]);
@@ -89,12 +97,62 @@ test("records that fail validation are refused on save and deleted on load", asy
     assert.ok(await Offline.load(), `${name}: a valid record after it`);
   }
   const { Offline, idb } = offlinePage();
-  await plant(idb, { ...snapshot(), format: 2 });
-  assert.equal(await Offline.load(), null, "format 2");
+  await plant(idb, { ...snapshot(), format: 3 });
+  assert.equal(await Offline.load(), null, "format 3");
   assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: null }), true);
   // A manifest lists every record: at 50,000 entries it is past one record's 4 MiB.
   assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: { iv: B64(16), ct: B64(6 << 20) } }), true);
   assert.equal(Offline.valid({ ...snapshot(), format: 1, vault: { ...snapshot().vault, items: [{ id: 7, iv: B64(16), ct: B64(24) }] } }), true);
+});
+
+test("records are kept in parts of a thousand, in order, and a copy of the first format still opens", async () => {
+  const { Offline, idb } = offlinePage();
+  const many = records(2500);
+  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: many } })), true);
+  assert.deepEqual((await storedKeys(idb)).map(String), ["vault", "vault,0", "vault,1", "vault,2"]);
+  assert.deepEqual(plain((await Offline.load()).vault.items), many);
+  // A smaller copy leaves no part of the larger one behind.
+  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: records(3) } })), true);
+  assert.deepEqual((await storedKeys(idb)).map(String), ["vault", "vault,0"]);
+  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: [] } })), true);
+  assert.deepEqual(plain((await Offline.load()).vault.items), []);
+
+  await plant(idb, { ...JSON.parse(JSON.stringify(snapshot())), format: 1 });
+  const old = await Offline.load();
+  assert.equal(old.format, 1);
+  assert.deepEqual(plain(old.vault.items), snapshot().vault.items);
+  assert.equal(await Offline.account(), "ann@example.com");
+});
+
+test("a record refused in a later part leaves the copy as it was; a damaged part erases it on load", async () => {
+  const { Offline, idb } = offlinePage();
+  const kept = snapshot({ vault: { ...snapshot().vault, items: records(1500) } });
+  assert.equal(await Offline.save(kept), true);
+  const spoilt = records(2500);
+  spoilt[1700].iv = "!!";
+  assert.equal(await Offline.save(snapshot({ email: "bob@example.com", vault: { ...snapshot().vault, items: spoilt } })), false);
+  assert.equal(await Offline.account(), "ann@example.com");
+  assert.deepEqual(plain((await Offline.load()).vault.items), kept.vault.items);
+
+  const damage = {
+    "a part missing": (store) => store.delete(["vault", 1]),
+    "a part not a list": (store) => store.put({ id: "r0" }, ["vault", 0]),
+    "a record in a part malformed": (store) => store.put([{ id: "r0", iv: B64(16), ct: "" }], ["vault", 1]),
+    "more parts than stored": (store) => {
+      const head = store.get("vault");
+      head.onsuccess = () => store.put({ ...head.result, vault: { ...head.result.vault, parts: 3 } }, "vault");
+    },
+    "a fractional count of parts": (store) => {
+      const head = store.get("vault");
+      head.onsuccess = () => store.put({ ...head.result, vault: { ...head.result.vault, parts: 1.5 } }, "vault");
+    },
+  };
+  for (const [name, spoil] of Object.entries(damage)) {
+    assert.equal(await Offline.save(kept), true);
+    await onStore(idb, "readwrite", spoil);
+    assert.equal(await Offline.load(), null, `${name}: loaded`);
+    assert.deepEqual(plain(await storedKeys(idb)), [], `${name}: not erased`);
+  }
 });
 
 test("without the desktop Session, or with the preference off, nothing is saved or loaded", async () => {

@@ -52,8 +52,8 @@ export async function dropOfflineCopyForRotation() {
 // At start-up: a copy saved for another account is erased; letter case does not make another account.
 export async function dropOtherAccountsCopy(email) {
   if (!hasModule() || !Offline.available()) return;
-  const snapshot = await guard(Offline.load());
-  if (snapshot && String(snapshot.email).toLowerCase() !== String(email || '').toLowerCase()) await clearOfflineCopy();
+  const saved = await guard(Offline.account());
+  if (saved !== null && saved.toLowerCase() !== String(email || '').toLowerCase()) await clearOfflineCopy();
 }
 
 export function offlineLabel() {
