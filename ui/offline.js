@@ -8,11 +8,12 @@ const Offline = (() => {
   const STORE = "snapshot";
   const KEY = "vault";
   const PREF = "cv_offline_copy";
-  // Format 2 keeps the records apart from the rest, in parts of PART_RECORDS under their own keys:
-  // the engine clones a value on the page's thread when it is stored or read, and 50,000 records
-  // as one value held the page for 0.2–0.5 s in WebKitGTK. Format 1 kept them in the one record.
-  const FORMAT = 2;
-  const FORMATS = [1, 2];
+  // A snapshot is one record (FORMAT). Past PART_RECORDS records it is a header (PARTED) with the
+  // records in parts of that many under keys of their own: the engine clones a value on the page's
+  // thread when it is stored or read, and 50,000 records as one value held the page for 0.2–0.5 s
+  // in WebKitGTK each time.
+  const FORMAT = 1;
+  const PARTED = 2;
   const PART_RECORDS = 1000;
   const MAX_PARTS = 1000000;
   const partKey = (i) => [KEY, i];
@@ -36,16 +37,16 @@ const Offline = (() => {
     return m === null || (isObject(m) && base64(m.iv, 64) && base64(m.ct, MAX_MANIFEST_CT));
   }
 
-  // Everything but the records.
+  // Everything but the records of a parted snapshot.
   function validHeader(s) {
-    if (!isObject(s) || !FORMATS.includes(s.format)) return false;
+    if (!isObject(s) || (s.format !== FORMAT && s.format !== PARTED)) return false;
     if (typeof s.email !== "string" || !s.email) return false;
     const kdf = s.kdf;
     if (!isObject(kdf) || !base64(kdf.salt, 128)) return false;
     if (!Number.isInteger(kdf.iterations) || kdf.iterations < 1 || kdf.iterations > 16) return false;
     const v = s.vault;
     if (!isObject(v) || !base64(v.wrappedVaultKey, 256) || !base64(v.wrappedVaultKeyIv, 64)) return false;
-    if (s.format === FORMAT && !(Number.isInteger(v.parts) && v.parts >= 0 && v.parts <= MAX_PARTS)) return false;
+    if (s.format === PARTED && !(Number.isInteger(v.parts) && v.parts >= 0 && v.parts <= MAX_PARTS)) return false;
     // The opening sequence reads each attachment's fields: an entry that is not an object cannot be one.
     if (!Array.isArray(s.attachments) || !s.attachments.every(isObject)) return false;
     return validManifest(s.manifest);
@@ -56,13 +57,14 @@ const Offline = (() => {
 
   const normaliseRecord = (r) => (isObject(r) ? { id: r.id, iv: r.iv, ct: r.ct } : r);
 
-  // Fills absent values and keeps only the fields the snapshot is made of; the records are left
-  // out, counted in parts.
-  function normaliseHeader(s, records) {
+  // Fills absent values and keeps only the fields the snapshot is made of; past PART_RECORDS
+  // records, the records are left out and counted in parts.
+  function normalise(s, records) {
     const v = (s && s.vault) || {};
     const m = s && s.manifest;
+    const parted = records.length > PART_RECORDS;
     return {
-      format: FORMAT,
+      format: parted ? PARTED : FORMAT,
       savedAt: Number.isFinite(s && s.savedAt) ? s.savedAt : Date.now(),
       email: s && s.email,
       kdf: { salt: s && s.kdf && s.kdf.salt, iterations: s && s.kdf && s.kdf.iterations },
@@ -73,7 +75,7 @@ const Offline = (() => {
         prevWrappedVaultKey: v.prevWrappedVaultKey || null,
         prevWrappedVaultKeyIv: v.prevWrappedVaultKeyIv || null,
         prevKeyGen: Number.isInteger(v.prevKeyGen) ? v.prevKeyGen : null,
-        parts: Math.ceil(records.length / PART_RECORDS),
+        ...(parted ? { parts: Math.ceil(records.length / PART_RECORDS) } : { items: records.map(normaliseRecord) }),
       },
       attachments: Array.isArray(s && s.attachments) ? s.attachments.map((a) => (isObject(a) ? {
         id: a.id, itemId: a.itemId, nameIv: a.nameIv, nameCt: a.nameCt,
@@ -135,22 +137,23 @@ const Offline = (() => {
     }
   }
 
-  // The parts are checked, stored and read one after another, each in the callback of the one
-  // before, in one transaction: a task of a thousand records at a time, and all or nothing.
+  // A parted snapshot's parts are checked, stored and read one after another, each in the callback
+  // of the one before, in one transaction: a task of a thousand records at a time, all or nothing.
   async function save(snapshot) {
     if (!enabled()) return false;
     const items = snapshot && snapshot.vault && snapshot.vault.items;
     if (!Array.isArray(items)) return false;
     const records = items.slice();
-    const header = normaliseHeader(snapshot, records);
-    if (!validHeader(header)) return false;
+    const record = normalise(snapshot, records);
+    if (record.format === PARTED ? !validHeader(record) : !valid(record)) return false;
+    const parts = record.format === PARTED ? record.vault.parts : 0;
     let refused = false;
     try {
       await transact("readwrite", (store, tx) => {
         store.clear();
-        store.put(header, KEY);
+        store.put(record, KEY);
         const putPart = (i) => {
-          if (i >= header.vault.parts) return;
+          if (i >= parts) return;
           const part = records.slice(i * PART_RECORDS, (i + 1) * PART_RECORDS).map(normaliseRecord);
           if (!validRecords(part)) {
             refused = true;
@@ -184,7 +187,7 @@ const Offline = (() => {
         const head = store.get(KEY);
         head.onsuccess = () => {
           header = head.result;
-          if (!validHeader(header) || header.format !== FORMAT) return;
+          if (!validHeader(header) || header.format !== PARTED) return;
           const parts = [];
           const getPart = (i) => {
             if (i >= header.vault.parts) {
@@ -203,7 +206,7 @@ const Offline = (() => {
         return () => {
           if (header === undefined || header === null) return null;
           if (!validHeader(header)) return false;
-          if (header.format !== FORMAT) return validRecords(header.vault.items) ? header : false;
+          if (header.format !== PARTED) return validRecords(header.vault.items) ? header : false;
           return records ? { ...header, vault: { ...header.vault, items: records } } : false;
         };
       });

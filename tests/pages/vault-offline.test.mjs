@@ -13,34 +13,23 @@ const REACH = "Couldn't reach the server. Please retry.";
 
 afterEach(() => testControl('outage', { on: false }));
 
-// The stored copy as it is, past the module's checks: its header with the records of its parts.
+// The stored record as it is, past the module's checks.
 const rawSnapshot = (page) => page.evaluate(() => new Promise((resolve, reject) => {
   const open = indexedDB.open('cv_offline_v1', 1);
   open.onupgradeneeded = () => open.result.createObjectStore('snapshot');
   open.onsuccess = () => {
-    const store = open.result.transaction('snapshot').objectStore('snapshot');
-    const head = store.get('vault');
-    const parts = store.getAll(IDBKeyRange.bound(['vault', 0], ['vault', Infinity]));
-    parts.onsuccess = () => {
-      open.result.close();
-      const h = head.result;
-      resolve(h === undefined ? null : { ...h, vault: { ...h.vault, items: [].concat(...parts.result) } });
-    };
-    parts.onerror = () => reject(parts.error);
+    const get = open.result.transaction('snapshot').objectStore('snapshot').get('vault');
+    get.onsuccess = () => { open.result.close(); resolve(get.result === undefined ? null : get.result); };
+    get.onerror = () => reject(get.error);
   };
   open.onerror = () => reject(open.error);
 }));
-// Stores a copy as it is, its records in parts of a thousand.
 const plantRaw = (page, record) => page.evaluate((r) => new Promise((resolve, reject) => {
   const open = indexedDB.open('cv_offline_v1', 1);
   open.onupgradeneeded = () => open.result.createObjectStore('snapshot');
   open.onsuccess = () => {
     const tx = open.result.transaction('snapshot', 'readwrite');
-    const store = tx.objectStore('snapshot');
-    const { items, ...vault } = r.vault;
-    store.clear();
-    store.put({ ...r, vault: { ...vault, parts: Math.ceil(items.length / 1000) } }, 'vault');
-    for (let i = 0; i * 1000 < items.length; i++) store.put(items.slice(i * 1000, (i + 1) * 1000), ['vault', i]);
+    tx.objectStore('snapshot').put(r, 'vault');
     tx.oncomplete = () => { open.result.close(); resolve(); };
     tx.onerror = () => reject(tx.error);
   };

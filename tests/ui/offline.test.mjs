@@ -51,10 +51,10 @@ test("save normalises, load gives it back", async () => {
   const { Offline } = offlinePage();
   assert.equal(await Offline.save(snapshot()), true);
   const got = JSON.parse(JSON.stringify(await Offline.load()));
-  assert.equal(got.format, 2);
+  assert.equal(got.format, 1);
   assert.deepEqual(got.vault, {
     wrappedVaultKey: "d3JhcA==", wrappedVaultKeyIv: B64(16), keyGen: 0,
-    prevWrappedVaultKey: null, prevWrappedVaultKeyIv: null, prevKeyGen: null, parts: 1,
+    prevWrappedVaultKey: null, prevWrappedVaultKeyIv: null, prevKeyGen: null,
     items: [{ id: "r1", iv: B64(16), ct: B64(40) }],
   });
   assert.deepEqual(got.attachments, [{ id: "a1", itemId: "r1", nameIv: B64(16), nameCt: B64(32), keyGen: 0, bytes: 0, createdAt: 0 }]);
@@ -97,31 +97,33 @@ test("records that fail validation are refused on save and deleted on load", asy
     assert.ok(await Offline.load(), `${name}: a valid record after it`);
   }
   const { Offline, idb } = offlinePage();
-  await plant(idb, { ...snapshot(), format: 3 });
-  assert.equal(await Offline.load(), null, "format 3");
+  await plant(idb, { ...snapshot(), format: 2 });
+  assert.equal(await Offline.load(), null, "format 2");
   assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: null }), true);
   // A manifest lists every record: at 50,000 entries it is past one record's 4 MiB.
   assert.equal(Offline.valid({ ...snapshot(), format: 1, manifest: { iv: B64(16), ct: B64(6 << 20) } }), true);
   assert.equal(Offline.valid({ ...snapshot(), format: 1, vault: { ...snapshot().vault, items: [{ id: 7, iv: B64(16), ct: B64(24) }] } }), true);
 });
 
-test("records are kept in parts of a thousand, in order, and a copy of the first format still opens", async () => {
+test("past a thousand records they are kept in parts, in order; up to it the snapshot is one record", async () => {
   const { Offline, idb } = offlinePage();
-  const many = records(2500);
-  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: many } })), true);
-  assert.deepEqual((await storedKeys(idb)).map(String), ["vault", "vault,0", "vault,1", "vault,2"]);
-  assert.deepEqual(plain((await Offline.load()).vault.items), many);
-  // A smaller copy leaves no part of the larger one behind.
-  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: records(3) } })), true);
-  assert.deepEqual((await storedKeys(idb)).map(String), ["vault", "vault,0"]);
-  assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: [] } })), true);
-  assert.deepEqual(plain((await Offline.load()).vault.items), []);
-
-  await plant(idb, { ...JSON.parse(JSON.stringify(snapshot())), format: 1 });
-  const old = await Offline.load();
-  assert.equal(old.format, 1);
-  assert.deepEqual(plain(old.vault.items), snapshot().vault.items);
-  assert.equal(await Offline.account(), "ann@example.com");
+  const sizes = [
+    [0, ["vault"], 1],
+    [1000, ["vault"], 1],
+    [1001, ["vault", "vault,0", "vault,1"], 2],
+    [2500, ["vault", "vault,0", "vault,1", "vault,2"], 2],
+    // A smaller copy leaves no part of the larger one behind.
+    [3, ["vault"], 1],
+  ];
+  for (const [n, keys, format] of sizes) {
+    const many = records(n);
+    assert.equal(await Offline.save(snapshot({ vault: { ...snapshot().vault, items: many } })), true, `${n}: saved`);
+    assert.deepEqual(plain(await storedKeys(idb)).map(String), keys, `${n}: keys`);
+    const got = await Offline.load();
+    assert.equal(got.format, format, `${n}: format`);
+    assert.deepEqual(plain(got.vault.items), many, `${n}: records`);
+    assert.equal(await Offline.account(), "ann@example.com");
+  }
 });
 
 test("a record refused in a later part leaves the copy as it was; a damaged part erases it on load", async () => {
