@@ -37,7 +37,7 @@ const Offline = (() => {
     return m === null || (isObject(m) && base64(m.iv, 64) && base64(m.ct, MAX_MANIFEST_CT));
   }
 
-  // Everything but the records of a parted snapshot.
+  // Everything but the records, in either form.
   function validHeader(s) {
     if (!isObject(s) || (s.format !== FORMAT && s.format !== PARTED)) return false;
     if (typeof s.email !== "string" || !s.email) return false;
