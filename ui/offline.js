@@ -191,7 +191,7 @@ const Offline = (() => {
           const parts = [];
           const getPart = (i) => {
             if (i >= header.vault.parts) {
-              records = [].concat(...parts);
+              records = parts.flat();
               return;
             }
             const req = store.get(partKey(i));
