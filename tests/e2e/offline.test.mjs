@@ -137,3 +137,28 @@ test('after a master password change the copy opens offline with the new passwor
   await shown(wd, 'screen-vault');
   assert.equal(await textOf('#items .entry-name'), 'Train login');
 });
+
+test('a large copy is kept in parts in the engine\'s own store, and read back whole and in order', async () => {
+  // Goes on from the copy the test above opened; it is saved back as it was at the end.
+  const result = await wd.executeAsync(`const done = arguments[arguments.length - 1];
+    (async () => {
+      const keys = () => new Promise((resolve, reject) => {
+        const open = indexedDB.open('cv_offline_v1');
+        open.onsuccess = () => {
+          const req = open.result.transaction('snapshot').objectStore('snapshot').getAllKeys();
+          req.onsuccess = () => { open.result.close(); resolve(req.result.length); };
+          req.onerror = () => reject(req.error);
+        };
+        open.onerror = () => reject(open.error);
+      });
+      const real = await Offline.load();
+      const records = Array.from({ length: 2500 }, (_, i) => ({ id: 'r' + i, iv: btoa('iv-of-' + String(i).padStart(6, '0')), ct: btoa('sealed bytes of record ' + i) }));
+      const saved = await Offline.save({ ...real, vault: { ...real.vault, items: records } });
+      const stored = await keys();
+      const back = await Offline.load();
+      const same = !!back && JSON.stringify(back.vault.items) === JSON.stringify(records);
+      const restored = await Offline.save(real);
+      return { saved, stored, same, restored, after: await keys(), items: (await Offline.load()).vault.items.length };
+    })().then(done, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(result, { saved: true, stored: 4, same: true, restored: true, after: 1, items: 1 });
+});
