@@ -71,6 +71,11 @@ test('entries: login with a live code, note and identity; search, filters, favou
   });
   await page.waitForFunction(() => /^\d{3} \d{3}$/.test(document.querySelector('.totp-code').textContent));
   assert.match(await page.textContent('.totp-count'), /^\d+s$/);
+  // The countdown stands in the room its line keeps for it: after the code, before Copy, inside the line.
+  const [line, code, count, copy] = await page.$eval('.field.totp', (f) => [f, ...['.totp-code', '.totp-count', 'button'].map((s) => f.querySelector(s))]
+    .map((el) => el.getBoundingClientRect().toJSON()));
+  assert.ok(code.right <= count.left && count.right <= copy.left && count.width >= 20, JSON.stringify({ code, count, copy }));
+  assert.ok(count.top >= line.top && count.bottom <= line.bottom, JSON.stringify({ line, count }));
   assert.equal(await rowByName(page, 'Mail').locator('.entry-link').textContent(), 'mail.example.com');
   await addEntry(page, 'note', { 'item-name': 'Wifi', 'item-note-body': 'guest network code 4411' });
   await addEntry(page, 'identity', { 'item-name': 'Passport', 'item-fullname': 'Alice Example', 'item-address1': '1 Main St', 'item-city': 'Springfield' });
