@@ -2,7 +2,11 @@
 // Which style makes the unlocked vault costly at idle: one program, vault unlocked with its search
 // field focused, idle CPU measured with each suspect rule overridden in turn (through the style
 // sheet's own object model, which the page's policy allows), and with the page's styles off.
-//   node bench/idle/bisect.mjs [--seconds S] [--codes] [--env NAME=VALUE]...
+//   node bench/idle/bisect.mjs [--seconds S] [--codes] [--unfocused] [--env NAME=VALUE]...
+// --codes shows three live codes and adds the suspects of their repaint; --unfocused leaves no
+// field focused, so the codes are all that repaints. Beside the CPU, each variant's repaints: how
+// many the web process sent and their area.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
   cpuTicks, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
@@ -11,7 +15,9 @@ import {
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
 const SECONDS = arg('--seconds', 15);
 const CODES = process.argv.includes('--codes');
+const UNFOCUSED = process.argv.includes('--unfocused');
 const SETTLE_MS = 3000;
+const REPAINT_SECONDS = 5;
 
 // Share of one core each process of the tree used over `seconds`, by process name.
 async function cpuByProcess(root, seconds) {
@@ -27,6 +33,17 @@ async function cpuByProcess(root, seconds) {
   return by;
 }
 
+// The web process's repaints over `seconds`: WebKitGTK hands each one to the UI process in a
+// shared-memory bitmap the size of the area it repainted, so the sizes strace sees it give that
+// bitmap are the repainted areas (4 bytes a pixel).
+function repaints(webPid, seconds) {
+  const traced = spawnSync('timeout', [String(seconds), 'strace', '-f', '-e', 'trace=ftruncate', '-p', String(webPid)], { encoding: 'utf8' });
+  if (traced.error || traced.status === 127) return 'repaints not traced: ' + (traced.error ? traced.error.message : traced.stderr.trim());
+  const areas = [...traced.stderr.matchAll(/ftruncate\(\d+, (\d+)\)/g)].map((m) => Number(m[1]) / 4);
+  const mean = areas.length ? areas.reduce((a, b) => a + b, 0) / areas.length : 0;
+  return `${(areas.length / seconds).toFixed(1)} repaints a second of ${(mean / 1000).toFixed(0)} k pixels on average`;
+}
+
 // Extra environment for the program, as NAME=VALUE after --env (repeatable).
 const ENV = Object.fromEntries(process.argv.flatMap((a, i) => (process.argv[i - 1] === '--env' ? [a.split(/=(.*)/s).slice(0, 2)] : [])));
 
@@ -39,6 +56,14 @@ const SUSPECTS = [
   ['all but the search field hidden', ['#screen-vault * { visibility: hidden !important; }', '#search { visibility: visible !important; }']],
   ['caret transparent', ['#search { caret-color: transparent !important; }']],
   ['page styles off', null],
+  ...(CODES ? [
+    ['countdowns not drawn', ['.totp-count { display: none !important; }']],
+    ['countdowns in the flow of their line', ['.totp .f-actions { padding-left: 0 !important; }',
+      '.totp-count { position: static !important; min-width: 28px; }']],
+    ['the same, each row contained', ['.totp .f-actions { padding-left: 0 !important; }',
+      '.totp-count { position: static !important; min-width: 28px; }', '#items > .entry { contain: strict !important; }']],
+    ['body background plain', ['body { background: var(--bg) !important; }']],
+  ] : []),
 ];
 
 const withCodes = (n) => (CODES && n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
@@ -54,8 +79,9 @@ const APPLY = `const rules = arguments[0];
     const at = rules.map((r) => sheet.insertRule(r, sheet.cssRules.length));
     window.__bisectUndo = () => { for (let i = at.length - 1; i >= 0; i--) sheet.deleteRule(at[i]); };
   }
-  document.getElementById('search').focus();
-  return document.activeElement.id;`;
+  if (arguments[1]) document.activeElement.blur();
+  else document.getElementById('search').focus();
+  return document.activeElement.id || document.activeElement.tagName;`;
 
 const service = await startService();
 try {
@@ -66,16 +92,19 @@ try {
     const page = await program.open();
     await page.run(unlockInPage, STRONG);
     if (!(await page.run(pageShown, 'screen-vault', 120000))) throw new Error('the vault did not open');
-    const pid = processTree(program.wd.driver.child.pid)
-      .find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'corvane-vault');
-    console.log(`idle CPU over ${SECONDS} s per variant, search field focused${CODES ? ', 3 live codes' : ''}${Object.keys(ENV).length ? ', ' + JSON.stringify(ENV) : ''}; ${machineNote()}`);
+    const named = (name) => processTree(program.wd.driver.child.pid).find((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === name);
+    const pid = named('corvane-vault');
+    const webPid = named('WebKitWebProces');
+    console.log(`idle CPU over ${SECONDS} s per variant, ${UNFOCUSED ? 'no field' : 'search field'} focused${CODES ? ', 3 live codes' : ''}${Object.keys(ENV).length ? ', ' + JSON.stringify(ENV) : ''}; ${machineNote()}`);
     for (const [label, rules] of SUSPECTS) {
-      const focus = await program.wd.execute(APPLY, rules);
+      const focus = await program.wd.execute(APPLY, rules, UNFOCUSED);
       await new Promise((r) => setTimeout(r, SETTLE_MS));
       const by = await cpuByProcess(pid, SECONDS);
       const cpu = Object.values(by).reduce((a, b) => a + b, 0);
       const parts = Object.entries(by).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
-      console.log(`  ${label.padEnd(40)} ${cpu.toFixed(2).padStart(5)} % of one core (focus: ${focus}; ${parts})`);
+      // Traced apart from the CPU figure: tracing costs the traced process time of its own.
+      const painted = repaints(webPid, REPAINT_SECONDS);
+      console.log(`  ${label.padEnd(40)} ${cpu.toFixed(2).padStart(5)} % of one core (focus: ${focus}; ${parts}); ${painted}`);
       await program.wd.execute('window.__bisectUndo()');
     }
   } finally {
