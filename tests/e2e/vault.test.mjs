@@ -43,7 +43,7 @@ test('sign in, create the vault, add an entry, sign out', async () => {
       const stored = KeyPin.setPin('Me@Example.com', 'bob@example.com', fp.hex);
       const { state } = await KeyPin.check('me@example.com', 'BOB@example.com', k.pubKey, k.signPub);
       done({ pubKey: k.pubKey, signPub: k.signPub, hex: fp.hex, stored, state, pins: localStorage.getItem('cv_contact_pins_v1') });
-    }, (e) => done({ error: String(e) }));`);
+    }).catch((e) => done({ error: String(e) }));`);
   assert.equal(kp.error, undefined);
   const lengthOf = (part) => {
     const len = Buffer.alloc(4);
