@@ -453,6 +453,9 @@ export async function startDesktop({ wayland = false } = {}) {
   return desktop;
 }
 
+// How long a click may wait for what passes over its element.
+const CLICK_COVERED_MS = 5000;
+
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -516,7 +519,20 @@ export class WebDriver {
   }
 
   async element(target) { return typeof target === 'string' ? this.find(target) : target; }
-  async click(target) { return this.call('POST', `/element/${await this.element(target)}/click`, {}); }
+  // A click that lands on something passing over the element (a toast, a dialog still moving in)
+  // is tried again until that has gone; one the element stays covered for still fails.
+  async click(target) {
+    const element = await this.element(target);
+    const end = Date.now() + CLICK_COVERED_MS;
+    for (;;) {
+      try {
+        return await this.call('POST', `/element/${element}/click`, {});
+      } catch (e) {
+        if (e.code !== 'element click intercepted' || Date.now() > end) throw e;
+        await sleep(100);
+      }
+    }
+  }
   async text(target) { return this.call('GET', `/element/${await this.element(target)}/text`); }
   // Sets the files of an <input type=file>, as WebDriver does in place of the file chooser.
   async sendKeys(target, text) { return this.call('POST', `/element/${await this.element(target)}/value`, { text }); }
