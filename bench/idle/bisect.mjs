@@ -47,6 +47,9 @@ function repaints(webPid, seconds) {
 // Extra environment for the program, as NAME=VALUE after --env (repeatable).
 const ENV = Object.fromEntries(process.argv.flatMap((a, i) => (process.argv[i - 1] === '--env' ? [a.split(/=(.*)/s).slice(0, 2)] : [])));
 
+// The countdown as it was laid out before it left the flow of its line.
+const COUNTDOWN_IN_FLOW = ['.totp .f-actions { padding-left: 0 !important; }', '.totp-count { position: static !important; min-width: 28px; }'];
+
 // Each suspect: a label and the rules that turn it off.
 const SUSPECTS = [
   ['(settling after unlock)', []],
@@ -58,10 +61,8 @@ const SUSPECTS = [
   ['page styles off', null],
   ...(CODES ? [
     ['countdowns not drawn', ['.totp-count { display: none !important; }']],
-    ['countdowns in the flow of their line', ['.totp .f-actions { padding-left: 0 !important; }',
-      '.totp-count { position: static !important; min-width: 28px; }']],
-    ['the same, each row contained', ['.totp .f-actions { padding-left: 0 !important; }',
-      '.totp-count { position: static !important; min-width: 28px; }', '#items > .entry { contain: strict !important; }']],
+    ['countdowns in the flow of their line', COUNTDOWN_IN_FLOW],
+    ['the same, each row contained', [...COUNTDOWN_IN_FLOW, '#items > .entry { contain: strict !important; }']],
     ['body background plain', ['body { background: var(--bg) !important; }']],
   ] : []),
 ];
