@@ -201,25 +201,42 @@ export function pssKiB(pids) {
   return sum;
 }
 
-// CPU time (user + system) of each process, in clock ticks, keyed by pid.
-export function cpuTicks(pids) {
+// Nanoseconds on a core of every thread of the processes, keyed by thread id, each labelled with
+// its process's and its own name ("main" for the process's first thread, "other" for a thread the
+// engine leaves unnamed, such as its allocator's scavenger). Exact where clock ticks would round
+// the small figures of an idle program to whole hundredths of a second.
+export function threadNs(pids) {
   const out = new Map();
   for (const pid of pids) {
+    let proc;
+    let tids;
     try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.set(pid, Number(f[11]) + Number(f[12]));
-    } catch { /* gone meanwhile */ }
+      proc = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch { continue; /* gone meanwhile */ }
+    for (const tid of tids) {
+      try {
+        const ns = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        const comm = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        const name = tid === String(pid) ? 'main' : comm === proc ? 'other' : comm;
+        out.set(tid, { label: `${proc} ${name}`, ns });
+      } catch { /* gone meanwhile */ }
+    }
   }
   return out;
 }
 
-// Share of one core the process tree of `root` used over `seconds` (clock ticks are 1/100 s).
-export async function idleCpuPercent(root, seconds) {
-  const before = cpuTicks(processTree(root));
+// Share of one core the process tree of `root` used over `seconds`, in all and by thread label
+// (the largest first). A thread that ends meanwhile is not counted.
+export async function idleCpu(root, seconds) {
+  const before = threadNs(processTree(root));
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const after = cpuTicks(processTree(root));
-  let ticks = 0;
-  for (const [pid, t] of after) ticks += t - (before.get(pid) || 0);
-  return ticks / seconds;
+  const by = {};
+  for (const [tid, { label, ns }] of threadNs(processTree(root))) {
+    by[label] = (by[label] || 0) + (ns - (before.get(tid)?.ns || 0)) / seconds / 1e7;
+  }
+  return {
+    cpu: Object.values(by).reduce((a, b) => a + b, 0),
+    threads: Object.entries(by).sort((a, b) => b[1] - a[1]),
+  };
 }

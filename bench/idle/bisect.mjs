@@ -2,14 +2,15 @@
 // Which style makes the unlocked vault costly at idle: one program, vault unlocked with its search
 // field focused, idle CPU measured with each suspect rule overridden in turn (through the style
 // sheet's own object model, which the page's policy allows), and with the page's styles off.
-//   node bench/idle/bisect.mjs [--seconds S] [--codes] [--unfocused] [--env NAME=VALUE]...
+//   node bench/idle/bisect.mjs [--seconds S] [--codes] [--unfocused] [--only LABEL,...] [--env NAME=VALUE]...
 // --codes shows three live codes and adds the suspects of their repaint; --unfocused leaves no
 // field focused, so the codes are all that repaints. Beside the CPU, each variant's repaints: how
-// many the web process sent and their area.
+// many the web process sent and their area (with codes, over 31 s: one change of the codes).
+// --only runs the variants whose labels start with one of the labels given (after the settling).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  cpuTicks, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
+  idleCpu, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
 } from '../engines.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
@@ -17,21 +18,7 @@ const SECONDS = arg('--seconds', 15);
 const CODES = process.argv.includes('--codes');
 const UNFOCUSED = process.argv.includes('--unfocused');
 const SETTLE_MS = 3000;
-const REPAINT_SECONDS = 5;
-
-// Share of one core each process of the tree used over `seconds`, by process name.
-async function cpuByProcess(root, seconds) {
-  const before = cpuTicks(processTree(root));
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const after = cpuTicks(processTree(root));
-  const by = {};
-  for (const [pid, t] of after) {
-    let name = String(pid);
-    try { name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { /* gone meanwhile */ }
-    by[name] = (by[name] || 0) + (t - (before.get(pid) || 0)) / seconds;
-  }
-  return by;
-}
+const REPAINT_SECONDS = CODES ? 31 : 5;
 
 // The web process's repaints over `seconds`: WebKitGTK hands each one to the UI process in a
 // shared-memory bitmap the size of the area it repainted, so the sizes strace sees it give that
@@ -41,7 +28,8 @@ function repaints(webPid, seconds) {
   if (traced.error || traced.status === 127) return 'repaints not traced: ' + (traced.error ? traced.error.message : traced.stderr.trim());
   const areas = [...traced.stderr.matchAll(/ftruncate\(\d+, (\d+)\)/g)].map((m) => Number(m[1]) / 4);
   const mean = areas.length ? areas.reduce((a, b) => a + b, 0) / areas.length : 0;
-  return `${(areas.length / seconds).toFixed(1)} repaints a second of ${(mean / 1000).toFixed(0)} k pixels on average`;
+  return `${(areas.length / seconds).toFixed(1)} repaints a second of ${(mean / 1000).toFixed(0)} k pixels on average, ` +
+    `the largest ${(Math.max(0, ...areas) / 1000).toFixed(0)} k`;
 }
 
 // Extra environment for the program, as NAME=VALUE after --env (repeatable).
@@ -56,6 +44,11 @@ const SUSPECTS = [
   ['nothing changed', []],
   ['no shadows, filters or transitions', ['* { box-shadow: none !important; backdrop-filter: none !important; transition: none !important; animation: none !important; }']],
   ['list hidden', ['#items { display: none !important; }']],
+  ['row icons unmasked', ['.row-btn::before { -webkit-mask: none !important; mask: none !important; }']],
+  ['row buttons not drawn', ['.row-btn { display: none !important; }']],
+  ['row bodies not scrolling', ['.entry-body { overflow: visible !important; }']],
+  ['side bar not sticky', ['.side { position: static !important; }']],
+  ['nothing changed, again', []],
   ['all but the search field hidden', ['#screen-vault * { visibility: hidden !important; }', '#search { visibility: visible !important; }']],
   ['caret transparent', ['#search { caret-color: transparent !important; }']],
   ['page styles off', null],
@@ -63,6 +56,10 @@ const SUSPECTS = [
     ['countdowns not drawn', ['.totp-count { display: none !important; }']],
     ['countdowns in the flow of their line', COUNTDOWN_IN_FLOW],
     ['the same, each row contained', [...COUNTDOWN_IN_FLOW, '#items > .entry { contain: strict !important; }']],
+    ['each row contained', ['#items > .entry { contain: strict !important; }']],
+    ['codes contained', ['.totp-code { contain: strict !important; }']],
+    ['codes not drawn', ['.totp-code { display: none !important; }']],
+    ['code rows not scrolling', ['.entry-body { overflow: visible !important; }']],
     ['body background plain', ['body { background: var(--bg) !important; }']],
   ] : []),
 ];
@@ -97,15 +94,16 @@ try {
     const pid = named('corvane-vault');
     const webPid = named('WebKitWebProces');
     console.log(`idle CPU over ${SECONDS} s per variant, ${UNFOCUSED ? 'no field' : 'search field'} focused${CODES ? ', 3 live codes' : ''}${Object.keys(ENV).length ? ', ' + JSON.stringify(ENV) : ''}; ${machineNote()}`);
-    for (const [label, rules] of SUSPECTS) {
+    const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1].split(',') : null;
+    // The first, the unlock's settling, always runs: the variant measured after it would carry it.
+    for (const [label, rules] of SUSPECTS.filter(([l], i) => !i || !only || only.some((o) => l.startsWith(o)))) {
       const focus = await program.wd.execute(APPLY, rules, UNFOCUSED);
       await new Promise((r) => setTimeout(r, SETTLE_MS));
-      const by = await cpuByProcess(pid, SECONDS);
-      const cpu = Object.values(by).reduce((a, b) => a + b, 0);
-      const parts = Object.entries(by).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+      const { cpu, threads } = await idleCpu(pid, SECONDS);
+      const parts = threads.slice(0, 4).map(([k, v]) => `${k} ${v.toFixed(3)}`).join(', ');
       // Traced apart from the CPU figure: tracing costs the traced process time of its own.
       const painted = repaints(webPid, REPAINT_SECONDS);
-      console.log(`  ${label.padEnd(40)} ${cpu.toFixed(2).padStart(5)} % of one core (focus: ${focus}; ${parts}); ${painted}`);
+      console.log(`  ${label.padEnd(40)} ${cpu.toFixed(3).padStart(5)} % of one core (focus: ${focus}; ${parts}); ${painted}`);
       await program.wd.execute('window.__bisectUndo()');
     }
   } finally {

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
-  idleCpuPercent, machineNote, median, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
+  idleCpu, machineNote, median, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
 } from '../engines.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
@@ -72,12 +72,12 @@ async function programIdle(entry, label) {
     const codes = await program.wd.execute('return document.querySelectorAll(".totp-code").length');
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const pid = programPid(program);
-    const cpu = await idleCpuPercent(pid, SECONDS);
+    const focused = await idleCpu(pid, SECONDS);
     // The vault focuses its search field, whose caret blinks: the same vault with no field focused
     // shows what the caret costs.
     await program.wd.execute('document.activeElement.blur()');
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    return { cpu, codes, unfocused: await idleCpuPercent(pid, SECONDS) };
+    return { focused, codes, unfocused: await idleCpu(pid, SECONDS) };
   } finally {
     await program.stop();
   }
@@ -90,7 +90,7 @@ async function minimalIdle(page) {
     const app = desktop.launch(args, { bin: path.join(binDir, 'bench-minimal-window') });
     await app.waitForOutput(/load-finished main/, { timeout: 120000 });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    return await idleCpuPercent(app.pid, SECONDS);
+    return await idleCpu(app.pid, SECONDS);
   } finally {
     await desktop.stop();
   }
@@ -109,25 +109,36 @@ try {
       codes: await programIdle(withCodes, 'codes'),
     });
   }
-  const m = (pick) => median(runs.map(pick));
-  const floor = m((r) => r.floor);
-  const fieldFloor = m((r) => r.fieldFloor);
-  const codesFloor = m((r) => r.codesFloor);
-  const bothFloor = m((r) => r.bothFloor);
-  const plain = { cpu: m((r) => r.plain.cpu), unfocused: m((r) => r.plain.unfocused) };
-  const codes = { cpu: m((r) => r.codes.cpu), unfocused: m((r) => r.codes.unfocused), codes: runs[0].codes.codes };
-  const pct = (x) => `${x.toFixed(2).padStart(5)} % of one core`;
-  const ratio = (x, of, target) => `${(x / of).toFixed(2)}× (target ≤ ${target}×)`;
-  const spread = (pick) => (RUNS > 1 ? `  [${runs.map(pick).map((x) => x.toFixed(2)).join(' ')}]` : '');
+  // Each figure: the median over the runs of all processes, its runs, and the threads that took
+  // the most (by the median of each over the runs).
+  const figure = (pick) => {
+    const all = runs.map(pick);
+    const labels = new Set(all.flatMap((x) => x.threads.map(([label]) => label)));
+    const threads = [...labels].map((label) => [label, median(all.map((x) => Object.fromEntries(x.threads)[label] || 0))])
+      .sort((a, b) => b[1] - a[1]).slice(0, 4);
+    return { cpu: median(all.map((x) => x.cpu)), runs: all.map((x) => x.cpu), threads };
+  };
+  const rows = [
+    ['minimal window on the launcher page', figure((r) => r.floor)],
+    ['minimal window, a focused search field', figure((r) => r.fieldFloor)],
+    ['minimal window rewriting 3 codes every second', figure((r) => r.codesFloor)],
+    ['minimal window, both', figure((r) => r.bothFloor)],
+  ];
+  const [floor, fieldFloor, codesFloor, bothFloor] = rows.map(([, f]) => f);
+  const codes = runs[0].codes.codes;
+  rows.push(
+    ['program, vault unlocked, search field focused', figure((r) => r.plain.focused), fieldFloor, 1.1],
+    ['  the same, no field focused', figure((r) => r.plain.unfocused), floor, 1.1],
+    [`program, ${codes} live codes, search field focused`, figure((r) => r.codes.focused), bothFloor, 1.2],
+    ['  the same, no field focused', figure((r) => r.codes.unfocused), codesFloor, 1.2],
+  );
   console.log(`idle CPU over ${SECONDS} s, all processes, windows of ${VAULT_SIZE}, median of ${RUNS}; ${machineNote()}`);
-  console.log(`  minimal window on the launcher page                 ${pct(floor)}${spread((r) => r.floor)}`);
-  console.log(`  minimal window, a focused search field              ${pct(fieldFloor)}${spread((r) => r.fieldFloor)}`);
-  console.log(`  minimal window rewriting 3 codes every second       ${pct(codesFloor)}${spread((r) => r.codesFloor)}`);
-  console.log(`  minimal window, both                                ${pct(bothFloor)}${spread((r) => r.bothFloor)}`);
-  console.log(`  program, vault unlocked, search field focused       ${pct(plain.cpu)}  ${ratio(plain.cpu, fieldFloor, 1.1)}${spread((r) => r.plain.cpu)}`);
-  console.log(`    the same, no field focused                        ${pct(plain.unfocused)}  ${ratio(plain.unfocused, floor, 1.1)}${spread((r) => r.plain.unfocused)}`);
-  console.log(`  program, ${codes.codes} live codes, search field focused       ${pct(codes.cpu)}  ${ratio(codes.cpu, bothFloor, 1.2)}${spread((r) => r.codes.cpu)}`);
-  console.log(`    the same, no field focused                        ${pct(codes.unfocused)}  ${ratio(codes.unfocused, codesFloor, 1.2)}${spread((r) => r.codes.unfocused)}`);
+  for (const [label, f, of, target] of rows) {
+    const ratio = of ? `  ${(f.cpu / of.cpu).toFixed(2)}× (target ≤ ${target}×)` : '';
+    const spread = RUNS > 1 ? `  [${f.runs.map((x) => x.toFixed(2)).join(' ')}]` : '';
+    console.log(`  ${label.padEnd(50)} ${f.cpu.toFixed(2).padStart(5)} % of one core${ratio}${spread}`);
+    console.log(`  ${''.padEnd(52)}${f.threads.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')}`);
+  }
 } finally {
   service.stop();
 }
