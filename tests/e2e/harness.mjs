@@ -56,12 +56,29 @@
 //
 // Set CORVANE_BIN_DIR to the build's bin directory (CTest does).
 
-import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync, execFile } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+// A service the session's bus started (the document portal, with its file system mounted in the
+// session's runtime folder) can outlive the session and keep that folder busy: its mounts are
+// detached and every process still running in the folder's session is ended.
+function releaseSession(root, runtimeDir) {
+  for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
+    const mountPoint = line.split(' ')[4];
+    if (mountPoint && mountPoint.startsWith(root + '/')) spawnSync('fusermount3', ['-u', '-z', mountPoint], { stdio: 'ignore' });
+  }
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) process.kill(Number(name), 'SIGKILL');
+    } catch { /* gone meanwhile, or not ours to read */ }
+  }
+}
 
 export const binDir = process.env.CORVANE_BIN_DIR ?? join(import.meta.dirname, '../../build/bin');
 export const programPath = join(binDir, 'corvane-vault');
@@ -439,6 +456,7 @@ export async function startDesktop({ wayland = false } = {}) {
       await Promise.race([started.session.exited, sleep(3000)]);
       // Web processes outlive the program by a moment and may still be writing their caches.
       for (let attempt = 0; ; attempt++) {
+        if (attempt > 0) releaseSession(root, dirs.tmp);
         try {
           rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
           break;
