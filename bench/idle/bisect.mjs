@@ -60,6 +60,7 @@ const SUSPECTS = [
     ['codes contained', ['.totp-code { contain: strict !important; }']],
     ['codes not drawn', ['.totp-code { display: none !important; }']],
     ['code rows not scrolling', ['.entry-body { overflow: visible !important; }']],
+    ['codes in the flow of their line', ['.totp .totp-code { position: static !important; }']],
     ['body background plain', ['body { background: var(--bg) !important; }']],
   ] : []),
 ];
