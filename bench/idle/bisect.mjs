@@ -59,7 +59,6 @@ const SUSPECTS = [
     ['each row contained', ['#items > .entry { contain: strict !important; }']],
     ['codes contained', ['.totp-code { contain: strict !important; }']],
     ['codes not drawn', ['.totp-code { display: none !important; }']],
-    ['code rows not scrolling', ['.entry-body { overflow: visible !important; }']],
     ['codes in the flow of their line', ['.totp .totp-code { position: static !important; }']],
     ['body background plain', ['body { background: var(--bg) !important; }']],
   ] : []),

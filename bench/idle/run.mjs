@@ -113,8 +113,9 @@ try {
   // the most (by the median of each over the runs).
   const figure = (pick) => {
     const all = runs.map(pick);
-    const labels = new Set(all.flatMap((x) => x.threads.map(([label]) => label)));
-    const threads = [...labels].map((label) => [label, median(all.map((x) => Object.fromEntries(x.threads)[label] || 0))])
+    const byLabel = all.map((x) => new Map(x.threads));
+    const labels = new Set(byLabel.flatMap((m) => [...m.keys()]));
+    const threads = [...labels].map((label) => [label, median(byLabel.map((m) => m.get(label) || 0))])
       .sort((a, b) => b[1] - a[1]).slice(0, 4);
     return { cpu: median(all.map((x) => x.cpu)), runs: all.map((x) => x.cpu), threads };
   };

@@ -74,16 +74,16 @@ try {
     perf.kill('SIGINT');
     await new Promise((r) => perf.on('exit', r));
     // The worker that derives is the only thread of its name; the page's own threads wait meanwhile.
-    const program_ = split(samples(file), (r) => r.comm.startsWith('WebCore: Worker'), part);
+    const worker = split(samples(file), (r) => r.comm.startsWith('WebCore: Worker'), part);
     const native = nativeSplit();
     const fmt = (by) => Object.entries(by).sort((a, b) => b[1] - a[1]).filter(([, ms]) => ms >= 1)
       .map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(', ');
     const total = (by) => Object.values(by).reduce((a, b) => a + b, 0);
     const wall = [...times].sort((a, b) => a - b)[Math.floor(N / 2)];
     console.log(`Argon2id m=131072 KiB t=3 p=1, ${N} warm derivations, CPU ms per derivation; ${machineNote()}`);
-    console.log(`  the program's worker   ${total(program_).toFixed(0).padStart(4)} ms (median wall ${wall.toFixed(0)} ms): ${fmt(program_)}`);
+    console.log(`  the program's worker   ${total(worker).toFixed(0).padStart(4)} ms (median wall ${wall.toFixed(0)} ms): ${fmt(worker)}`);
     console.log(`  Debian's argon2        ${total(native).toFixed(0).padStart(4)} ms: ${fmt(native)}`);
-    console.log(`  compiled code, program / native: ${((program_['compiled code'] || 0) / (native['compiled code'] || 1)).toFixed(2)}×`);
+    console.log(`  compiled code, program / native: ${((worker['compiled code'] || 0) / (native['compiled code'] || 1)).toFixed(2)}×`);
   } finally {
     await program.stop();
   }
