@@ -5,7 +5,10 @@
 // launcher page or on a bare page (a focused search field, three codes and countdowns rewritten
 // every second, or both); every process of each counted (UI, web, network and sandbox helpers).
 // With several runs the measurements alternate and each figure is their median.
-//   node bench/idle/run.mjs [--seconds S] [--runs R]
+// --copy adds the minimal window showing a still copy of the unlocked vault (its markup as drawn,
+// its style sheet, none of its scripts; with the codes, rewritten every second by the bare page's
+// script): what the engine costs for the vault's content, without the vault's code.
+//   node bench/idle/run.mjs [--seconds S] [--runs R] [--copy]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -17,6 +20,7 @@ import {
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
 const SECONDS = arg('--seconds', 60);
 const RUNS = arg('--runs', 1);
+const COPY = process.argv.includes('--copy');
 const ENTRIES = 20;
 const SETTLE_MS = 5000;
 // The vault window's default size: the floors draw as many pixels as the program does. Both open
@@ -28,22 +32,11 @@ const VAULT_SIZE = '1120x780';
 // Three of the first entries carry a code, so their live codes are on screen after unlock.
 const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
 
-// A bare page with a focused search field, three codes and countdowns rewritten every second, or
-// both, as the unlocked vault shows them.
-function floorPage({ field, codes }) {
-  const html = `<!doctype html>
-<meta charset="utf-8">
-<title>Idle floor</title>
-<style>
-  body { font: 16px sans-serif; margin: 24px; }
-  input { font: inherit; width: 320px; padding: 8px; }
-  .code { font: 700 1rem monospace; margin-right: 12px; }
-</style>
-${field ? '<p><input type="search" placeholder="Search" autofocus></p>' : ''}
-${codes ? '<p><span class="code"></span><span class="left"></span></p>'.repeat(3) : ''}
-<script>
-  const codes = document.querySelectorAll('.code');
-  const lefts = document.querySelectorAll('.left');
+// Rewrites the codes and countdowns matched by the two selectors as the vault does: every
+// second, just after it turns.
+const tickerScript = (codeSelector, leftSelector) => `<script>
+  const codes = document.querySelectorAll('${codeSelector}');
+  const lefts = document.querySelectorAll('${leftSelector}');
   function tick() {
     const now = Date.now();
     const step = Math.floor(now / 30000);
@@ -56,9 +49,39 @@ ${codes ? '<p><span class="code"></span><span class="left"></span></p>'.repeat(3
   }
   if (codes.length) tick();
 </script>`;
+
+const pageFile = (html) => {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'cv-idle-')), 'floor.html');
   fs.writeFileSync(file, html);
   return file;
+};
+
+// A bare page with a focused search field, three codes and countdowns rewritten every second, or
+// both, as the unlocked vault shows them.
+function floorPage({ field, codes }) {
+  return pageFile(`<!doctype html>
+<meta charset="utf-8">
+<title>Idle floor</title>
+<style>
+  body { font: 16px sans-serif; margin: 24px; }
+  input { font: inherit; width: 320px; padding: 8px; }
+  .code { font: 700 1rem monospace; margin-right: 12px; }
+</style>
+${field ? '<p><input type="search" placeholder="Search" autofocus></p>' : ''}
+${codes ? '<p><span class="code"></span><span class="left"></span></p>'.repeat(3) : ''}
+${tickerScript('.code', '.left')}`);
+}
+
+// In the page: the vault's markup as drawn, without its scripts; its style sheet resolves against
+// the minimal window's copy of the same store.
+const STILL_COPY = `const copy = document.documentElement.cloneNode(true);
+  for (const script of copy.querySelectorAll('script')) script.remove();
+  return '<!doctype html>' + copy.outerHTML;`;
+
+// The still copy with its search field focused or not; its codes, if any, tick.
+function copyPage(html, focused) {
+  const body = html.replace(/<input([^>]*\bid="search")/, focused ? '<input autofocus$1' : '<input$1');
+  return pageFile(body.replace(/<\/body>/, `${tickerScript('.totp-code', '.totp-count')}</body>`));
 }
 
 async function programIdle(entry, label) {
@@ -70,6 +93,7 @@ async function programIdle(entry, label) {
     await page.run(unlockInPage, STRONG);
     if (!(await page.run(pageShown, 'screen-vault', 120000))) throw new Error('the vault did not open');
     const codes = await program.wd.execute('return document.querySelectorAll(".totp-code").length');
+    const copy = COPY ? await program.wd.execute(STILL_COPY) : null;
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const pid = programPid(program);
     const focused = await idleCpu(pid, SECONDS);
@@ -77,16 +101,17 @@ async function programIdle(entry, label) {
     // shows what the caret costs.
     await program.wd.execute('document.activeElement.blur()');
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    return { focused, codes, unfocused: await idleCpu(pid, SECONDS) };
+    return { focused, codes, copy, unfocused: await idleCpu(pid, SECONDS) };
   } finally {
     await program.stop();
   }
 }
 
-async function minimalIdle(page) {
+// The minimal window idling on the launcher page or on the page in `file`.
+async function minimalIdle(file) {
   const desktop = await startDesktop();
   try {
-    const args = ['--size', VAULT_SIZE, '--no-compositing', ...(page ? ['--page', floorPage(page)] : [])];
+    const args = ['--size', VAULT_SIZE, '--no-compositing', ...(file ? ['--page', file] : [])];
     const app = desktop.launch(args, { bin: path.join(binDir, 'bench-minimal-window') });
     await app.waitForOutput(/load-finished main/, { timeout: 120000 });
     await new Promise((r) => setTimeout(r, SETTLE_MS));
@@ -102,12 +127,17 @@ try {
   for (let run = 0; run < RUNS; run++) {
     runs.push({
       floor: await minimalIdle(),
-      fieldFloor: await minimalIdle({ field: true }),
-      codesFloor: await minimalIdle({ codes: true }),
-      bothFloor: await minimalIdle({ field: true, codes: true }),
+      fieldFloor: await minimalIdle(floorPage({ field: true })),
+      codesFloor: await minimalIdle(floorPage({ codes: true })),
+      bothFloor: await minimalIdle(floorPage({ field: true, codes: true })),
       plain: await programIdle(plainLogin, 'plain'),
       codes: await programIdle(withCodes, 'codes'),
     });
+    const last = runs[runs.length - 1];
+    if (COPY) {
+      last.plainCopy = await minimalIdle(copyPage(last.plain.copy, true));
+      last.codesCopy = await minimalIdle(copyPage(last.codes.copy, false));
+    }
   }
   // Each figure: the median over the runs of all processes, its runs, and the threads that took
   // the most (by the median of each over the runs).
@@ -133,6 +163,12 @@ try {
     [`program, ${codes} live codes, search field focused`, figure((r) => r.codes.focused), bothFloor, 1.2],
     ['  the same, no field focused', figure((r) => r.codes.unfocused), codesFloor, 1.2],
   );
+  if (COPY) {
+    rows.push(
+      ['minimal window, the vault copied, field focused', figure((r) => r.plainCopy), fieldFloor, 1.1],
+      [`  the same with ${codes} codes, no field focused`, figure((r) => r.codesCopy), codesFloor, 1.2],
+    );
+  }
   console.log(`idle CPU over ${SECONDS} s, all processes, windows of ${VAULT_SIZE}, median of ${RUNS}; ${machineNote()}`);
   for (const [label, f, of, target] of rows) {
     const ratio = of ? `  ${(f.cpu / of.cpu).toFixed(2)}× (target ≤ ${target}×)` : '';
