@@ -62,6 +62,9 @@ export function plainLogin(i) {
   };
 }
 
+// The same logins, the first three with a one-time code: their live codes are on screen after unlock.
+export const withCodes = (i) => (i < 3 ? { ...plainLogin(i), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(i));
+
 // Signs `email` in and fills its vault from Node with the page's own modules, then seals its
 // manifest. Returns what the in-page floors need: the raw vault key and the master auth key.
 // `entry(i)` makes the i-th entry (default: a login without codes).

@@ -10,7 +10,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  idleCpu, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage,
+  idleCpu, machineNote, pageShown, plainLogin, populate, processTree, startProgram, startService, STRONG, unlockInPage, withCodes,
 } from '../engines.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
@@ -64,8 +64,6 @@ const SUSPECTS = [
   ] : []),
 ];
 
-const withCodes = (n) => (CODES && n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
-
 // In the page: adds the rules to the vault's style sheet, or turns the sheets off; returns an undo.
 const APPLY = `const rules = arguments[0];
   const sheet = Array.from(document.styleSheets).find((s) => (s.href || '').endsWith('/styles.css'));
@@ -84,7 +82,7 @@ const APPLY = `const rules = arguments[0];
 const service = await startService();
 try {
   const email = `bench-bisect-${Date.now()}@example.com`;
-  await populate(email, 20, withCodes);
+  await populate(email, 20, CODES ? withCodes : plainLogin);
   const program = await startProgram(email, ENV);
   try {
     const page = await program.open();

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { binDir, startDesktop } from '../../tests/e2e/harness.mjs';
 import {
-  idleCpu, machineNote, median, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage,
+  idleCpu, machineNote, median, pageShown, plainLogin, populate, programPid, startProgram, startService, STRONG, unlockInPage, withCodes,
 } from '../engines.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
@@ -28,9 +28,6 @@ const SETTLE_MS = 5000;
 // manager each window has the keyboard focus and a focused field's caret really blinks (a window
 // without it draws no caret, which is what an idle field costs nothing in).
 const VAULT_SIZE = '1120x780';
-
-// Three of the first entries carry a code, so their live codes are on screen after unlock.
-const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
 
 // Rewrites the codes and countdowns matched by the two selectors as the vault does: every
 // second, just after it turns.
@@ -124,20 +121,20 @@ async function minimalIdle(file) {
 const service = await startService();
 try {
   const runs = [];
-  for (let run = 0; run < RUNS; run++) {
-    runs.push({
+  for (let i = 0; i < RUNS; i++) {
+    const run = {
       floor: await minimalIdle(),
       fieldFloor: await minimalIdle(floorPage({ field: true })),
       codesFloor: await minimalIdle(floorPage({ codes: true })),
       bothFloor: await minimalIdle(floorPage({ field: true, codes: true })),
       plain: await programIdle(plainLogin, 'plain'),
       codes: await programIdle(withCodes, 'codes'),
-    });
-    const last = runs[runs.length - 1];
+    };
     if (COPY) {
-      last.plainCopy = await minimalIdle(copyPage(last.plain.copy, true));
-      last.codesCopy = await minimalIdle(copyPage(last.codes.copy, false));
+      run.plainCopy = await minimalIdle(copyPage(run.plain.copy, true));
+      run.codesCopy = await minimalIdle(copyPage(run.codes.copy, false));
     }
+    runs.push(run);
   }
   // Each figure: the median over the runs of all processes, its runs, and the threads that took
   // the most (by the median of each over the runs).

@@ -7,11 +7,10 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pageShown, plainLogin, populate, startProgram, startService, STRONG, unlockInPage } from '../engines.mjs';
+import { pageShown, populate, startProgram, startService, STRONG, unlockInPage, withCodes } from '../engines.mjs';
 
 const RULES = process.argv.slice(2);
 if (!RULES.length) throw new Error('usage: same-look.mjs RULE [RULE...]');
-const withCodes = (n) => (n < 3 ? { ...plainLogin(n), totp: 'JBSWY3DPEHPK3PXP' } : plainLogin(n));
 
 const STILL = `const s = document.createElement('style');
   s.textContent = '.totp-count { visibility: hidden !important; } #search { caret-color: transparent !important; }';
